@@ -1,0 +1,590 @@
+/*
+ * kem_offlinefile.h - public interface of the offline-file client library.
+ *
+ * A host links libkem_offlinefile.so and calls the kem_offlinefile_* functions
+ * below (or the engine object returned by GetOfflineInstance). Every function
+ * returns a 32-bit result code: 0 is success, the library's own failures are
+ * listed under "Result codes".
+ *
+ * Records are plain C structures in the natural layout of the platform.
+ * Texts are NUL-terminated UTF-8. Texts the library hands out are released
+ * with kem_offlinefile_releasememory (or the release function named at the
+ * record).
+ */
+#ifndef KEM_OFFLINEFILE_H
+#define KEM_OFFLINEFILE_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KEM_OFFLINE_API __attribute__((visibility("default")))
+#else
+#define KEM_OFFLINE_API
+#endif
+
+/* Default member values apply when a record is made in C++ ("default-made"). */
+#ifdef __cplusplus
+#define KEM_OFFLINE_DEFAULT(v) = v
+#else
+#define KEM_OFFLINE_DEFAULT(v)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Result codes                                                              */
+/* ------------------------------------------------------------------------ */
+
+#define OFFLINE_OK                          0x0u
+/* A failure code n of the HTTP transport is returned as OFFLINE_E_TRANSPORT + n. */
+#define OFFLINE_E_TRANSPORT                 0x8006100u
+#define OFFLINE_E_UNINITIALIZING            0x8006101u /* the SDK is releasing */
+#define OFFLINE_E_NOT_INITIALIZED           0x8006102u
+#define OFFLINE_E_INVALID_PARAM             0x8006103u /* argument missing, empty or out of range */
+#define OFFLINE_E_INVALID_HANDLE            0x8006104u /* no such control block, or not in use */
+#define OFFLINE_E_NO_MEMORY                 0x8006107u /* allocation failed, or a reply lacks a needed id */
+#define OFFLINE_E_CTRL_IN_USE               0x8006108u
+#define OFFLINE_E_NO_SERVER                 0x800610Au
+#define OFFLINE_E_FILE_NAME                 0x800610Eu /* local file name too long, or path missing */
+#define OFFLINE_E_NOT_UPLOADING             0x800610Fu
+#define OFFLINE_E_MUTEX                     0x8006110u
+#define OFFLINE_E_THREAD                    0x8006113u
+#define OFFLINE_E_NOT_LOGGED_IN             0x800611Eu
+#define OFFLINE_E_UPLOAD_TIMEOUT            0x8006120u /* no upload progress for 150 s */
+#define OFFLINE_E_ALREADY_INITIALIZED       0x8006122u
+#define OFFLINE_E_LOGIN_REFUSED             0x80061CBu
+#define OFFLINE_E_LABEL_LIBRARY_LOAD        0x80061CCu
+#define OFFLINE_E_LABEL_LIBRARY_FUNCTION    0x80061CDu
+#define OFFLINE_E_LABEL_REFUSED             0x80061CEu
+#define OFFLINE_E_FILE_UNREADABLE           0x80061CFu
+#define OFFLINE_E_FILE_MD5                  0x80061D0u
+#define OFFLINE_E_SHARE_LINK                0x80061D1u
+#define OFFLINE_E_SERVER_MODE               0x80061D2u
+#define OFFLINE_E_PART_LIST                 0x80061D3u
+#define OFFLINE_E_PREUPLOAD_REPLY           0x80061D4u
+#define OFFLINE_E_PART_UPLOAD               0x80061D5u
+#define OFFLINE_E_FILE_TOO_LARGE            0x80061D6u
+#define OFFLINE_E_DELETE_AFTER_DOWNLOAD     0x80061D7u
+#define OFFLINE_E_COMMIT_REQUEST            0x80061D8u
+#define OFFLINE_E_NO_RESUME_URL             0x80061DCu
+#define OFFLINE_E_SERVER_FULL               0x80061DDu /* pre-upload answered 507 */
+#define OFFLINE_E_DOWNLOAD_URL_REPLY        0x80061E0u
+#define OFFLINE_E_MAKE_FOLDER_REPLY         0x80061E1u
+#define OFFLINE_E_MODIFY_FOLDER_REPLY       0x80061E2u
+#define OFFLINE_E_MOVE_FILE_REPLY           0x80061E3u
+#define OFFLINE_E_REPLY                     0x80061E4u
+/* Small codes returned by some operations (see each operation). */
+#define OFFLINE_R_FAILED                    1u   /* no engine, empty cipher list, refused delete or refresh */
+#define OFFLINE_R_BAD_ARGUMENT              3u   /* no log record, undecipherable proxy password */
+#define OFFLINE_R_NO_MEMORY                 7u   /* a listing or version result cannot be allocated */
+#define OFFLINE_R_DOWNLOAD_TIMEOUT          32u  /* no download progress for 150 s */
+#define OFFLINE_R_BODY_ALLOC                ((uint32_t)-1003) /* a request body cannot be allocated */
+
+/* ------------------------------------------------------------------------ */
+/* Initialisation and logging                                                */
+/* ------------------------------------------------------------------------ */
+
+typedef struct OfflineLogConfig {
+    int32_t  en_level;      /* 0 off; 1 errors, 2 +warnings, 3 and 4 everything */
+    uint32_t log_file_size; /* megabytes before the log rotates */
+    char*    pcfile_path;   /* folder of "kem_offlinefile.log" */
+} OfflineLogConfig;
+
+typedef struct OfflineConfig {
+    OfflineLogConfig st_log_config;
+    uint32_t ui_handle_num;   /* number of transfer slots; at most 650 are made */
+    uint32_t b_use_zvo;       /* transport file-reading flags */
+    uint32_t b_use_zvo_file;
+} OfflineConfig;
+
+/* ------------------------------------------------------------------------ */
+/* Login                                                                     */
+/* ------------------------------------------------------------------------ */
+
+typedef struct OfflineProxyInfo {
+    char*    proxy_ip;
+    uint32_t proxy_port;
+    int32_t  proxy_auth_mode;   /* 0 none; 1 basic, 2 digest, 3 NTLM */
+    char*    proxy_user_name;
+    char*    proxy_password;
+} OfflineProxyInfo;
+
+typedef struct OfflineReverseProxyInfo {
+    char*    reverse_proxy_ip;
+    uint32_t reverse_proxy_port;
+} OfflineReverseProxyInfo;
+
+typedef struct OfflineTlsPara {
+    char*    ca_cert_path;      /* PEM file of trusted CAs (TLS modes 2 and above) */
+    char*    client_cert_path;  /* client certificate */
+    char*    client_cert_type;  /* "PEM" or "DER" */
+    char*    client_key_path;   /* client private key */
+    char*    client_key_kype;   /* "PEM" or "DER" */
+    char*    client_priv_keypw; /* password of the client key */
+    uint32_t en_verify_server_mode;
+    uint32_t reserved;
+} OfflineTlsPara;
+
+#define OFFLINE_MAX_SERVER_NUM 11
+
+typedef struct HttpServerInfo {
+    char*    host_ip;
+    uint32_t ui_host_port;
+    char*    pc_url;       /* base URL with scheme, e.g. https://10.1.2.3:443 */
+    uint32_t en_tls_mode;
+} HttpServerInfo;
+
+typedef struct OfflineServerList {
+    HttpServerInfo server_url[OFFLINE_MAX_SERVER_NUM];
+    uint32_t       ul_cnt;
+} OfflineServerList;
+
+/* Login-state callback: (1, 0) when a silent re-login starts, (0, result) when it ends. */
+typedef void (*OfflineNotifyFunc)(uint32_t uiState, uint32_t uiCode);
+typedef OfflineNotifyFunc NotifyFn;
+
+typedef struct OfflineLoginInfo {
+    OfflineProxyInfo        proxy;
+    OfflineReverseProxyInfo reverse_proxy;
+    uint32_t       en_tls_mode;
+    OfflineTlsPara st_tls_para;
+    char*          local_ip;
+    uint32_t       time_out;             /* seconds */
+    uint32_t       try_connect_time_out; /* seconds */
+    uint32_t       encry_trans;
+    int32_t        en_server_mode;       /* 1 cloud drive, 2 QV server */
+    OfflineServerList http_ser_list;
+    OfflineServerList https_ser_list;
+    uint32_t       server_expired_at;
+    uint64_t       max_file_size;
+    uint32_t       part_trans;
+    uint64_t       min_part_size;
+    uint64_t       part_trans_size;
+    OfflineNotifyFunc NotifyFn;
+    int32_t        iListCompressFileType;
+    int32_t        dscp;
+} OfflineLoginInfo;
+
+typedef struct OfflineUserInfo {
+    char*    login_name;
+    char*    pass_word;
+    char*    app_name;
+    char*    login_type;
+    char*    device_type;
+    char*    device_name;
+    char*    device_os;
+    char*    device_sn;
+    char*    device_version;
+    char*    access_token;
+    uint32_t is_sso_login;
+} OfflineUserInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Transfers                                                                 */
+/* ------------------------------------------------------------------------ */
+
+typedef struct OfflineUpFileInfo {
+    char*    file_path;
+    char*    file_name;
+    char*    resume_file_id;
+    char*    resume_up_url;
+    char*    resume_down_url;
+    char*    resume_md5;
+    char*    resume_signature;
+    void*    user_data;
+    uint32_t delete_file;
+    uint32_t use_zvo_file;
+    char*    file_type;
+    char*    operation_token;
+    char*    group_id;
+    char*    staff_account;
+    char*    user_agent;
+    char*    parent_id;
+    uint32_t iCompressCheckType;
+    uint32_t iCheckItem KEM_OFFLINE_DEFAULT(3);
+    uint32_t bCheckGEB;
+} OfflineUpFileInfo;
+
+typedef struct OfflinePlainAccess {
+    char* access_code;
+    char* pctype;
+    char* pcheight;
+    char* pcwidth;
+} OfflinePlainAccess;
+
+typedef struct OfflineDownFileInfo {
+    char*               pcfile_path;
+    char*               pcfile_down_url;
+    void*               user_data;
+    uint32_t            bdown_delete;
+    uint32_t            buse_zvo_file;
+    OfflinePlainAccess* pplain_access;
+} OfflineDownFileInfo;
+
+/* Result of a transfer; belongs to the library and lives only during the callback. */
+typedef struct OfflineRspResult {
+    uint32_t callback_type;     /* 1 upload, 2 download, 4 not filled by a transfer's end */
+    char*    file_id;
+    char*    plain_access_code;
+    char*    url;
+    int64_t  link_created_at;
+    int64_t  link_modified_at;
+    uint32_t handle;
+    uint32_t status_code;
+    char*    code_msg;
+    char*    error_code;
+    char*    error_type;
+} OfflineRspResult;
+
+typedef void (*offLineProgNotifyFunc)(uint32_t uiHandle, uint64_t ullTotal, uint64_t ullNow, void* pUserData);
+typedef void (*offLineRspNotifyFunc)(uint32_t uiHandle, uint32_t uiResult, OfflineRspResult* pstResult, void* pUserData);
+
+/* ------------------------------------------------------------------------ */
+/* Drive operations                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Error reply of a synchronous operation, filled when the server refuses. */
+typedef struct OfflineHttpInfo {
+    char type[10];
+    char code[64];
+    char message[256];
+} OfflineHttpInfo;
+
+typedef struct OfflineFolderSet {
+    char*    pcName;
+    uint32_t parent_id;
+} OfflineFolderSet;
+
+typedef struct OfflineFolderInfo {
+    char*   name;
+    int32_t owned_by;
+    int32_t created_by;
+    int32_t modify_by;
+    char*   mender;
+    char*   mender_name;
+    int32_t folder_id;
+    int32_t parent_id;
+    int64_t created_at;
+    int64_t modified_at;
+    int32_t resource_type;
+} OfflineFolderInfo;
+
+typedef struct OfflineFileInfo {
+    int32_t  file_id;
+    int32_t  parent_id;
+    int32_t  resource_type;
+    char*    name;
+    int32_t  size;
+    int32_t  versions;
+    char*    md5;
+    int64_t  created_at;
+    int64_t  modified_at;
+    char*    mender;
+    char*    mender_name;
+    int32_t  owned_by;
+    int32_t  created_by;
+    int32_t  modify_by;
+    int64_t  content_created_at;
+    int64_t  content_modified_at;
+    uint32_t is_shared;
+    uint32_t has_sharelink;
+    uint32_t is_encrypt;
+    int32_t  link_count;
+    int32_t  geb_status;
+} OfflineFileInfo;
+
+typedef struct OfflineDeleteFileInfo {
+    char* pc_Char;          /* mode 1: file id; mode 2: file path */
+    char* operation_token;
+    char* signature;
+    char* owner_id;
+} OfflineDeleteFileInfo;
+
+typedef struct OfflineDeleteFolderInfo {
+    char* folder_id;
+    char* group_space_id;
+} OfflineDeleteFolderInfo;
+
+typedef struct OfflineListSubset {
+    uint32_t offset    KEM_OFFLINE_DEFAULT(0);
+    uint32_t limit     KEM_OFFLINE_DEFAULT(100);
+    uint32_t folder_id KEM_OFFLINE_DEFAULT(0);
+    char*    group_space_id KEM_OFFLINE_DEFAULT(nullptr);
+} OfflineListSubset;
+
+typedef struct OfflineSearchInfo {
+    uint32_t offset KEM_OFFLINE_DEFAULT(0);
+    uint32_t limit  KEM_OFFLINE_DEFAULT(100);
+    char*    name   KEM_OFFLINE_DEFAULT(nullptr);
+    char*    group_space_id KEM_OFFLINE_DEFAULT(nullptr);
+    uint32_t with_path KEM_OFFLINE_DEFAULT(0);
+} OfflineSearchInfo;
+
+typedef struct OfflineVersionQuery {
+    uint32_t offset  KEM_OFFLINE_DEFAULT(0);
+    uint32_t count   KEM_OFFLINE_DEFAULT(100);
+    uint32_t file_id KEM_OFFLINE_DEFAULT(0);
+    char*    group_space_id KEM_OFFLINE_DEFAULT(nullptr);
+} OfflineVersionQuery;
+
+typedef struct OfflineFolderNode {
+    char*   name;
+    int32_t owned_by;
+    int32_t created_by;
+    int32_t modify_by;
+    char*   mender;
+    char*   mender_name;
+    int32_t folder_id;
+    int32_t parent_id;
+    int64_t created_at;
+    int64_t modified_at;
+    int32_t resource_type;
+    struct OfflineFolderNode* path;
+    uint32_t path_count;
+    struct OfflineFolderNode* next;
+} OfflineFolderNode;
+
+typedef struct OfflineFileNode {
+    int32_t  file_id;
+    int32_t  parent_id;
+    int32_t  resource_type;
+    char*    name;
+    int32_t  size;
+    int32_t  versions;
+    char*    md5;
+    int64_t  created_at;
+    int64_t  modified_at;
+    char*    mender;
+    char*    mender_name;
+    int32_t  owned_by;
+    int32_t  created_by;
+    int32_t  modify_by;
+    int64_t  content_created_at;
+    int64_t  content_modified_at;
+    uint32_t is_shared;
+    uint32_t has_sharelink;
+    uint32_t is_encrypt;
+    int32_t  link_count;
+    int32_t  geb_status;
+    OfflineFolderNode*      path;
+    uint32_t                path_count;
+    struct OfflineFileNode* next;
+} OfflineFileNode;
+
+/* Listing and search result; released with kem_offlinefile_releasedirectory. */
+typedef struct OfflineDirectoryInfo {
+    int32_t            total_count;
+    int32_t            offset;
+    int32_t            limit;
+    OfflineFolderNode* folder_nodes;
+    int32_t            folder_count;
+    OfflineFileNode*   file_nodes;
+    int32_t            file_count;
+} OfflineDirectoryInfo;
+
+typedef struct OfflineVersionNode {
+    int32_t  file_id;
+    int32_t  parent_id;
+    int32_t  resource_type;
+    char*    name;
+    int64_t  size;
+    char*    md5;
+    char*    mender;
+    char*    mender_name;
+    int64_t  created_at;
+    int64_t  modified_at;
+    int32_t  owned_by;
+    int32_t  created_by;
+    int32_t  modify_by;
+    int64_t  content_created_at;
+    int64_t  content_modified_at;
+    uint32_t is_encrypt;
+    int32_t  geb_status;
+    struct OfflineVersionNode* next;
+} OfflineVersionNode;
+
+/* Version result; released with kem_offlinefile_releaseversion. */
+typedef struct OfflineVersionList {
+    int32_t             total_count;
+    int32_t             version_count;
+    OfflineVersionNode* version_nodes;
+} OfflineVersionList;
+
+typedef struct OfflineRemoteCopyInfo {
+    char* group_space_id;
+    char* file_id;
+} OfflineRemoteCopyInfo;
+
+#define OFFLINE_MAX_ACCOUNT_NUM 500
+#define OFFLINE_ACCOUNT_LEN     384
+
+typedef struct OfflineAccountList {
+    char     account[OFFLINE_MAX_ACCOUNT_NUM][OFFLINE_ACCOUNT_LEN];
+    uint32_t count;
+} OfflineAccountList;
+
+/* ------------------------------------------------------------------------ */
+/* Transport security                                                        */
+/* ------------------------------------------------------------------------ */
+
+#define OFFLINE_MAX_CIPHER_NUM 128
+
+/* Identifiers are 0x03000000 plus the two-byte TLS cipher-suite number. */
+typedef struct OfflineCipherList {
+    uint32_t count;
+    uint32_t cipher_list[OFFLINE_MAX_CIPHER_NUM];
+} OfflineCipherList;
+
+/*
+ * Server certificate check of the host: called for every certificate of the
+ * server's chain with the library's own verdict (1 accepted, 0 refused), the
+ * certificate in PEM form and its depth in the chain (0 = the server's own).
+ * Return non-zero to accept the certificate, 0 to refuse it.
+ */
+typedef int (*offLineCertVerifyFunc)(int iPreverifyOk, const char* pcCertPem, uint32_t uiDepth);
+
+/* ------------------------------------------------------------------------ */
+/* Exported functions                                                        */
+/* ------------------------------------------------------------------------ */
+
+KEM_OFFLINE_API uint32_t kem_offlinefile_initlogin(OfflineConfig* pstConfig, OfflineLoginInfo* pstLoginInfo,
+                                                   OfflineUserInfo* pstUserInfo, uint32_t* pLogInResult);
+KEM_OFFLINE_API uint32_t kem_offlinefile_init(OfflineConfig* pstConfig);
+KEM_OFFLINE_API uint32_t kem_offlinefile_openlog(OfflineLogConfig* pstLogConfig);
+KEM_OFFLINE_API uint32_t kem_offlinefile_closelog(void);
+KEM_OFFLINE_API uint32_t kem_offlinefile_set_logparams(OfflineLogConfig* pstLogConfig);
+KEM_OFFLINE_API uint32_t kem_offlinefile_login(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
+                                               uint32_t* pLogInResult);
+KEM_OFFLINE_API uint32_t kem_offlinefile_uploadfile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
+                                                    offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp);
+KEM_OFFLINE_API uint32_t kem_offlinefile_getresumeupurl(uint32_t uiFileHandle, char** ppcFileId,
+                                                        char** ppcResumeUpURL, char** ppcResumeDownURL,
+                                                        char** ppcMd5, char** ppcSignature);
+KEM_OFFLINE_API uint32_t kem_offlinefile_downloadfile(OfflineDownFileInfo* pDownFileInfo, uint32_t* pFileHandle,
+                                                      offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp);
+KEM_OFFLINE_API uint32_t kem_offlinefile_deletefile(OfflineDeleteFileInfo* pcDeleteFile);
+KEM_OFFLINE_API uint32_t kem_offlinefile_deletefolder(OfflineDeleteFolderInfo* delete_folder,
+                                                      OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_getgroupfiledownloadurl(char* group_space_id, uint32_t file_id,
+                                                                 char** download_url, OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_getsharelink(uint32_t owner_id, uint32_t node_id, char** share_link);
+KEM_OFFLINE_API uint32_t kem_offlinefile_dispatch_file_to_cloud_drivers(OfflineAccountList* account_list,
+                                                                        OfflineRemoteCopyInfo* remotecopy_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_delete(char* pcChar);
+KEM_OFFLINE_API uint32_t kem_offlinefile_release(uint32_t uiFileHandle);
+KEM_OFFLINE_API uint32_t kem_offlinefile_cancel(uint32_t uiFileHandle);
+KEM_OFFLINE_API uint32_t kem_offlinefile_uninitlogout(void);
+KEM_OFFLINE_API uint32_t kem_offlinefile_logout(void);
+KEM_OFFLINE_API uint32_t kem_offlinefile_uninit(void);
+KEM_OFFLINE_API uint32_t kem_offlinefile_getdownloadurl(char* share_link, char** download_url);
+KEM_OFFLINE_API uint32_t kem_offlinefile_setOfflineCipherList(OfflineCipherList* cipherList);
+KEM_OFFLINE_API uint32_t kem_offlinefile_createfolder(char* group_space_id, OfflineFolderSet* folder_set,
+                                                      OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_modifyfolder(char* group_space_id, uint32_t folder_id, char* folder_name,
+                                                      OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_movefolder(char* group_space_id, uint32_t folder_id,
+                                                    uint32_t dest_parent_id, OfflineFolderInfo* folder_info,
+                                                    OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_copyfolder(char* group_space_id, uint32_t folder_id,
+                                                    uint32_t dest_parent_id, OfflineFolderInfo* folder_info,
+                                                    OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_listfileversion(OfflineVersionQuery* version_query,
+                                                         OfflineVersionList** version_list,
+                                                         OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_movefile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
+                                                  OfflineFileInfo* file_info, OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_copyfile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
+                                                  uint32_t from_group, OfflineFileInfo* file_info,
+                                                  OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_listsubdirectory(OfflineListSubset* list_subset,
+                                                          OfflineDirectoryInfo** directory,
+                                                          OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_searchbyname(OfflineSearchInfo* search_info,
+                                                      OfflineDirectoryInfo** directory, OfflineHttpInfo* http_info);
+KEM_OFFLINE_API uint32_t kem_offlinefile_releasedirectory(OfflineDirectoryInfo* directory);
+KEM_OFFLINE_API uint32_t kem_offlinefile_releasememory(void* memory);
+KEM_OFFLINE_API uint32_t kem_offlinefile_releaseversion(OfflineVersionList* version_list);
+KEM_OFFLINE_API uint32_t kem_offlinefile_set_trusted_certs(char** certs, int32_t count);
+KEM_OFFLINE_API uint32_t kem_offlinefile_register_cert_verify_callback(offLineCertVerifyFunc callback);
+KEM_OFFLINE_API uint32_t kem_offlinefile_enable_verify_server_using_system_cert(uint32_t flag);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/*
+ * The engine object's interface, in the order of its operations. The host may
+ * call these directly on the object that GetOfflineInstance returns; the
+ * exported functions above do exactly that.
+ */
+class IHttpOfflineFile {
+public:
+    virtual uint32_t OfflineInitlogin(OfflineConfig* pstConfig, OfflineLoginInfo* pstLoginInfo,
+                                      OfflineUserInfo* pstUserInfo, uint32_t* pLogInResult) = 0;          /* 0 */
+    virtual uint32_t OfflineJustInit(OfflineConfig* pstConfig) = 0;                                       /* 1 */
+    virtual uint32_t OfflineOpenLog(OfflineLogConfig* pstLogConfig) = 0;                                  /* 2 */
+    virtual uint32_t OfflineCloseLog() = 0;                                                               /* 3 */
+    virtual uint32_t OfflineSetLogParams(OfflineLogConfig* pstLogConfig) = 0;                             /* 4 */
+    virtual uint32_t OfflineJustlogin(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
+                                      uint32_t* pLogInResult) = 0;                                        /* 5 */
+    virtual uint32_t OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
+                                       offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp) = 0;   /* 6 */
+    virtual uint32_t OfflineGetResumeUpURL(uint32_t uiFileHandle, char** ppcFileId, char** ppcResumeUpURL,
+                                           char** ppcResumeDownURL, char** ppcMd5,
+                                           char** ppcSignature) = 0;                                      /* 7 */
+    virtual uint32_t OfflineDownloadfile(OfflineDownFileInfo* pDownFileInfo, uint32_t* pFileHandle,
+                                         offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp) = 0; /* 8 */
+    virtual uint32_t OfflineDeleteServerFile(OfflineDeleteFileInfo* pcDeleteFile) = 0;                    /* 9 */
+    virtual uint32_t OfflineDeleteServerFolder(OfflineDeleteFolderInfo* delete_folder,
+                                               OfflineHttpInfo* http_info) = 0;                           /* 10 */
+    virtual uint32_t OfflineGetGroupFileUrl(char* group_space_id, uint32_t file_id, char** download_url,
+                                            OfflineHttpInfo* http_info) = 0;                              /* 11 */
+    virtual uint32_t OfflineGetShareLink(uint32_t owner_id, uint32_t node_id, char** share_link) = 0;     /* 12 */
+    virtual uint32_t OfflineRemoteCopy(OfflineAccountList* account_list,
+                                       OfflineRemoteCopyInfo* remotecopy_info) = 0;                       /* 13 */
+    virtual uint32_t OfflineDeleteFile(char* pcChar) = 0;                                                 /* 14 */
+    virtual uint32_t OfflineRelease(uint32_t uiFileHandle) = 0;                                           /* 15 */
+    virtual uint32_t OfflineCancel(uint32_t uiFileHandle) = 0;                                            /* 16 */
+    virtual uint32_t OfflineUninitlogout() = 0;                                                           /* 17 */
+    virtual uint32_t OfflineJustlogout() = 0;                                                             /* 18 */
+    virtual uint32_t OfflineJustUninit() = 0;                                                             /* 19 */
+    virtual uint32_t OfflineGetDownloadUrl(char* share_link, char** download_url) = 0;                    /* 20 */
+    virtual uint32_t OfflineSetCipherList(uint32_t* puiCipherList, uint32_t uiCount) = 0;                 /* 21 */
+    virtual uint32_t OfflineMakeDir(char* group_space_id, OfflineFolderSet* folder_set,
+                                    OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) = 0;      /* 22 */
+    virtual uint32_t OfflineModifyFolder(char* group_space_id, uint32_t folder_id, char* folder_name,
+                                         OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) = 0; /* 23 */
+    virtual uint32_t OfflineMoveFolder(char* group_space_id, uint32_t folder_id, uint32_t dest_parent_id,
+                                       OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) = 0;   /* 24 */
+    virtual uint32_t OfflineCopyFolder(char* group_space_id, uint32_t folder_id, uint32_t dest_parent_id,
+                                       OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) = 0;   /* 25 */
+    virtual uint32_t OfflineSearchFileVersion(OfflineVersionQuery* version_query,
+                                              OfflineVersionList** version_list,
+                                              OfflineHttpInfo* http_info) = 0;                            /* 26 */
+    virtual uint32_t OfflineMoveFile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
+                                     OfflineFileInfo* file_info, OfflineHttpInfo* http_info) = 0;         /* 27 */
+    virtual uint32_t OfflineCopyFile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
+                                     uint32_t from_group, OfflineFileInfo* file_info,
+                                     OfflineHttpInfo* http_info) = 0;                                     /* 28 */
+    virtual uint32_t OfflineListDirectory(OfflineListSubset* list_subset, OfflineDirectoryInfo** directory,
+                                          OfflineHttpInfo* http_info) = 0;                                /* 29 */
+    virtual uint32_t OfflineSearchByName(OfflineSearchInfo* search_info, OfflineDirectoryInfo** directory,
+                                         OfflineHttpInfo* http_info) = 0;                                 /* 30 */
+    virtual uint32_t OfflineReleaseDirectory(OfflineDirectoryInfo* directory) = 0;                        /* 31 */
+    virtual uint32_t OfflineReleaseMemory(void* memory) = 0;                                              /* 32 */
+    virtual uint32_t OfflineReleaseVersion(OfflineVersionList* version_list) = 0;                         /* 33 */
+    virtual uint32_t OfflinefileJustSetSystemTrustCAs(char** certs, int32_t count) = 0;                   /* 34 */
+    virtual uint32_t OfflinefileJustRegisterVerifyCallback(offLineCertVerifyFunc callback) = 0;           /* 35 */
+    virtual uint32_t OfflinefileJustSetSystemVerify(uint32_t flag) = 0;                                   /* 36 */
+
+protected:
+    ~IHttpOfflineFile() = default;
+};
+
+/* The one engine object; the same object on every call. */
+KEM_OFFLINE_API IHttpOfflineFile* GetOfflineInstance();
+
+#endif /* __cplusplus */
+
+#endif /* KEM_OFFLINEFILE_H */

@@ -1,0 +1,42 @@
+/*
+ * httpofflinecommon.h - helpers shared by the engine and the JSON adapters:
+ * text copies, the HTTP date, the signed plain-access text, opening a file by
+ * UTF-8 path, URL splitting, credentials held enciphered, UTF-8 to UTF-16.
+ * None keeps state; all may run on any thread at once.
+ */
+#ifndef KEM_HTTPOFFLINECOMMON_H
+#define KEM_HTTPOFFLINECOMMON_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+/* Heap copy made with malloc (NULL stays NULL, NULL when out of memory); free with free. */
+char* Offline_strdup(const char* pcSrc);
+
+/* "Thu, 3 Nov 2011 02:27:39 GMT" for the current time, in UTC. 0, or 3. */
+uint32_t getUTCDate(char* pcBuf, uint32_t uiSize);
+
+/* Base64 of the SHA-256 hex text of a + "_sep_" + b into pcOut (128 bytes). 0, or 3. */
+uint32_t getSignPlainAccess(char* pcOut, const char* pcA, const char* pcB);
+
+/* fopen by UTF-8 path and mode; NULL on failure. */
+FILE* FileUniCodeOpen(const char* pcPath, const char* pcMode);
+
+/* Splits a URL into newly allocated scheme ("https://" or ""), host, port and
+ * path texts. The caller sets the four places to NULL first and frees every
+ * one that is set. Always 0. */
+uint32_t Offline_SplitUrl(const char* pcUrl, char** ppcScheme, char** ppcHost, char** ppcPort, char** ppcPath);
+
+/* Enciphers under a fresh random key and IV (both filled here). 0, 1 when the
+ * output is too small, or the cipher layer's code. */
+uint32_t Offline_CommonEncrypt(const unsigned char* pucPlain, uint32_t uiPlainLen, unsigned char* pucKey,
+                               uint32_t uiKeyLen, unsigned char* pucIv, uint32_t uiIvLen, unsigned char* pucOut,
+                               uint32_t* puiOutLen);
+uint32_t Offline_CommonDecrypt(const unsigned char* pucCipher, uint32_t uiCipherLen, const unsigned char* pucKey,
+                               uint32_t uiKeyLen, const unsigned char* pucIv, uint32_t uiIvLen,
+                               unsigned char* pucOut, uint32_t* puiOutLen);
+
+/* UTF-16 copy (allocated with new[], release with delete[]); NULL for NULL, "" or invalid text. */
+char16_t* Offline_Utf8ToUnicodeW(const char* pcSrc);
+
+#endif /* KEM_HTTPOFFLINECOMMON_H */

@@ -1,0 +1,255 @@
+/*
+ * httpapi.h - the HTTP(S) transport over libcurl, with the mutex and thread
+ * primitives the engine uses.
+ *
+ * Handles
+ *   HTTPAPI_Init(count) makes room for `count` handles (0 means 650). A handle
+ *   is a number below that count, issued lowest-free-first; it is not issued
+ *   again while in use. One handle carries one exchange at a time: a request
+ *   line, headers and a body, then either a synchronous exchange
+ *   (HTTPAPI_ReqSynSend) or one transfer (upload, part upload, download) that
+ *   runs on a thread of the transport.
+ *
+ * Time-outs (connection record) are in seconds; 0 takes the default
+ * (HTTPAPI_DEFAULT_TIMEOUT_S, HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S). For a
+ * synchronous exchange the request time-out bounds the whole exchange; for a
+ * transfer it is a no-progress limit (no byte moved for that long), never a
+ * total limit.
+ *
+ * Requests
+ *   - HTTP/1.1 always; no "Expect: 100-continue".
+ *   - Headers go out in the order added; adding a name again (compared without
+ *     regard to case) replaces the earlier value in its place. A name or value
+ *     holding CR, LF or NUL, or an empty name, is refused (HTTPAPI_E_BAD_HEADER).
+ *   - A body whose last counted byte is a NUL (as the body builders make them)
+ *     is sent without that NUL.
+ *   - A URL given as "/" followed by an absolute URL ("/https://h/p") is sent
+ *     to that absolute URL.
+ *   - Redirects are followed (at most HTTPAPI_MAX_REDIRECTS) unless
+ *     HTTPAPI_SetCurlNotRepoint(handle, 1) was set; then a 3xx reply is
+ *     reported as it is. "Authorization" never goes to another host.
+ *
+ * Replies (stHttpRsp)
+ *   Status, the headers in received order and case, the body as a
+ *   NUL-terminated text (pcbody NULL and ulBodyLen 0 when the reply had no body
+ *   bytes; ulBodyLen does not count the NUL) and the URL that was fetched last.
+ *   A download writes the body of a 2xx reply to its file; any other reply's
+ *   body is kept in the reply record (at most HTTPAPI_MAX_ERROR_BODY bytes).
+ *
+ * Callbacks
+ *   Progress (handle, total, now) is called only when the byte count moved.
+ *   Completion is called once per transfer with the transport code (0 or an
+ *   HTTPAPI_E_* code), the reply (or NULL when none came) and the word of the
+ *   handle's current use; the reply is valid only during the call.
+ *   HTTPAPI_ReleaseHandle may be called from inside the handle's own callbacks;
+ *   once it has returned, no callback of that use of the handle follows (a
+ *   release from another thread waits for a callback that is running).
+ *
+ * TLS
+ *   Mode 0 is plain HTTP. Mode 1 verifies the server's certificate and host
+ *   name against the system store (unless switched off with
+ *   HTTPAPI_SetSystemVerify(0)) and the CAs given with
+ *   HTTPAPI_SetSystemTrustCAsAdapt. Modes 2 and above also trust the
+ *   connection's ca_cert_path and present the client certificate and key when
+ *   given (the key password is used only while the connection is made).
+ *   Verification is never switched off; a verify callback registered by the
+ *   host sees every certificate of the chain with the transport's verdict and
+ *   decides.
+ *
+ * Result codes (0 is success). Codes 107 and 128 are fixed; all others are at
+ * least 0x100, so that OFFLINE_E_TRANSPORT + code never equals an engine code.
+ */
+#ifndef KEM_HTTPAPI_H
+#define KEM_HTTPAPI_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#define HTTPAPI_OK                0u
+#define HTTPAPI_E_UNREACHABLE     107u   /* connection refused, host unreachable, name not resolved */
+#define HTTPAPI_E_TIMEOUT         128u   /* time-out (connect, request or no progress) */
+#define HTTPAPI_E_NOT_INIT        0x101u /* HTTPAPI_Init has not been called */
+#define HTTPAPI_E_PARAM           0x102u /* a required argument is NULL or invalid */
+#define HTTPAPI_E_NO_HANDLE       0x103u /* every handle is in use */
+#define HTTPAPI_E_INVALID_HANDLE  0x104u /* the handle is not in use */
+#define HTTPAPI_E_NO_MEMORY       0x105u
+#define HTTPAPI_E_BAD_HEADER      0x106u /* empty name, or CR, LF or NUL in a name or value */
+#define HTTPAPI_E_FILE            0x107u /* the local file cannot be opened, read or written */
+#define HTTPAPI_E_BUSY            0x108u /* the handle already runs an exchange or transfer */
+#define HTTPAPI_E_THREAD          0x109u /* a transfer thread cannot be started */
+#define HTTPAPI_E_TLS             0x10Au /* TLS handshake or certificate verification failed */
+#define HTTPAPI_E_ALREADY_INIT    0x10Bu
+#define HTTPAPI_E_CANCELLED       0x10Cu /* the transfer was stopped (release, download mode 0) */
+#define HTTPAPI_E_NO_REQUEST      0x10Du /* no request line was set */
+#define HTTPAPI_E_PROTOCOL        0x10Eu /* malformed reply, or the connection closed mid-reply */
+#define HTTPAPI_E_SEND            0x10Fu /* sending the request failed */
+#define HTTPAPI_E_RECV            0x110u /* receiving the reply failed */
+#define HTTPAPI_E_REDIRECTS       0x111u /* too many redirects */
+#define HTTPAPI_E_PROXY           0x112u /* the proxy refused or failed */
+#define HTTPAPI_E_OTHER           0x1FFu /* any other failure of the HTTP library */
+
+#define HTTPAPI_MAX_HANDLES              650u
+#define HTTPAPI_DEFAULT_TIMEOUT_S        60u
+#define HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S 15u
+#define HTTPAPI_MAX_REDIRECTS            5
+#define HTTPAPI_MAX_ERROR_BODY           (1024u * 1024u)
+
+/* Initialisation record: six words, the fourth is the number of handles. */
+typedef struct stHttpInitPara {
+    uint32_t uiReserved0;
+    uint32_t uiReserved1;
+    uint32_t uiReserved2;
+    uint32_t uiHandleNum;
+    uint32_t uiReserved4;
+    uint32_t uiReserved5;
+} stHttpInitPara;
+
+/* Proxy authentication modes. */
+#define HTTPAPI_PROXY_AUTH_NONE   0u
+#define HTTPAPI_PROXY_AUTH_BASIC  1u
+#define HTTPAPI_PROXY_AUTH_DIGEST 2u
+#define HTTPAPI_PROXY_AUTH_NTLM   3u
+
+typedef struct stHttpProxy {
+    char*    proxyIP;
+    uint32_t proxyPort;
+    uint32_t proxyAuthMode;
+    char*    proxyUserName;
+    char*    proxyPassword; /* plain text; the transport wipes its copies */
+} stHttpProxy;
+
+typedef struct stHttpReverseProxy {
+    char*    reverseProxyIP;
+    uint32_t reverseProxyPort;
+} stHttpReverseProxy;
+
+typedef struct stHttpTlsPara {
+    char*    ca_cert_path;
+    char*    client_cert_path;
+    char*    client_cert_type;
+    char*    client_key_path;
+    char*    client_key_kype;
+    char*    client_priv_keypw; /* plain text; the transport wipes its copies */
+    uint32_t en_verify_server_mode;
+} stHttpTlsPara;
+
+/* Connection record from which a handle is made. The transport copies it. */
+typedef struct stHttpHangleConfig {
+    uint32_t           uiReserved[2];
+    stHttpProxy        stProxy;
+    stHttpReverseProxy stReverseProxy; /* requests go to this address and port instead */
+    uint32_t           uiTlsMode;
+    stHttpTlsPara      stTlsPara;
+    uint32_t           uiReserved2[5];
+    uint32_t           uiTimeout;        /* seconds */
+    uint32_t           uiConnectTimeout; /* seconds */
+    uint32_t           uiDscp;           /* 0 to 63 */
+    uint32_t           uiReserved3[2];
+} stHttpHangleConfig;
+
+typedef struct stRequestLine {
+    char* pcMethod; /* "GET", "POST", "PUT", "DELETE" */
+    char* pcUrl;
+} stRequestLine;
+
+/* A body. For a request, ulBodyLen may count a final NUL (which is not sent). */
+typedef struct stHttpBody {
+    char*    pcbody;
+    uint32_t ulBodyLen;
+} stHttpBody;
+
+typedef struct stHttpHead {
+    char*              pcName;
+    char*              pcValue;
+    struct stHttpHead* pstNext;
+} stHttpHead;
+
+typedef struct stHttpRsp {
+    uint32_t    ulStatusCode;
+    stHttpHead* pstHttpHead; /* in received order */
+    stHttpBody  stHttpBody;  /* NUL-terminated; pcbody NULL when no body bytes came */
+    char*       pcUrl;       /* the URL fetched last (after redirects) */
+} stHttpRsp;
+
+/* One part of a multi-part upload: part N is the slice starting at
+ * (N - 1) * uiPartSize, uiCurPartSize bytes long. */
+typedef struct stHttpPartInfo {
+    uint32_t uiPartId;
+    uint32_t uiPartSize;
+    uint32_t uiCurPartSize;
+} stHttpPartInfo;
+
+typedef void (*HTTPAPI_PROGRESS_FN)(uint32_t uiHandle, uint64_t ullTotal, uint64_t ullNow);
+typedef uint32_t (*HTTPAPI_COMPLETE_FN)(uint32_t uiHandle, uint32_t uiCode, stHttpRsp* pstRsp, uintptr_t word);
+/* Host certificate check; see kem_offlinefile.h (offLineCertVerifyFunc). */
+typedef int (*HTTPAPI_VERIFY_FN)(int iPreverifyOk, const char* pcCertPem, uint32_t uiDepth);
+
+/* Life of the transport. */
+uint32_t HTTPAPI_SetZvo(uint32_t bUseZvo, uint32_t bUseZvoFile);
+uint32_t HTTPAPI_Init(const stHttpInitPara* pstPara);
+uint32_t HTTPAPI_UnInit(void);
+
+/* Handles. */
+uint32_t HTTPAPI_CreateHandle(const stHttpHangleConfig* pstConfig, const char* pcTag, uint32_t* puiHandle);
+/* Remakes a handle in place from a new record, dropping its request state
+ * (request line, headers, body, settings); `word` must be the word of the
+ * handle's current use as its completion gave it. */
+uint32_t HTTPAPI_CreateHandleByHandle(const stHttpHangleConfig* pstConfig, uint32_t uiHandle, uintptr_t word);
+uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle);
+
+/* Request. The transport copies every argument. */
+uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine);
+uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcValue);
+uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody);
+
+/* Synchronous exchange on the caller's thread. 0 with *ppstRsp set (free it
+ * with HTTPAPI_ReleaseSynRsp), or a code with *ppstRsp NULL. */
+uint32_t HTTPAPI_ReqSynSend(uint32_t uiHandle, stHttpRsp** ppstRsp);
+void HTTPAPI_ReleaseSynRsp(stHttpRsp* pstRsp);
+
+/* Transfers on the transport's threads; 0 when started. */
+uint32_t HTTPAPI_UploadFile(uint32_t uiHandle, const char* pcPath, HTTPAPI_PROGRESS_FN pfnProgress,
+                            HTTPAPI_COMPLETE_FN pfnComplete);
+uint32_t HTTPAPI_UploadFilePart(uint32_t uiHandle, const char* pcPath, const stHttpPartInfo* pstPart,
+                                HTTPAPI_PROGRESS_FN pfnProgress, HTTPAPI_COMPLETE_FN pfnComplete);
+uint32_t HTTPAPI_DownloadFile(uint32_t uiHandle, const char* pcPath, HTTPAPI_PROGRESS_FN pfnProgress,
+                              HTTPAPI_COMPLETE_FN pfnComplete);
+
+/* Transfer settings of a handle. */
+/* 1: resumable download (append to the bytes already on disk); 0: stop the
+ * running transfer of the handle (its completion reports HTTPAPI_E_CANCELLED). */
+uint32_t HTTPAPI_SetDownloadMode(uint32_t uiHandle, uint32_t uiMode);
+/* Bytes of the download already on disk; progress counts from there. */
+uint32_t HTTPAPI_SetPartFileLength(uint32_t uiHandle, uint64_t ullLength);
+/* fopen mode of the download's file ("wb" unless set, "ab+" to append). */
+uint32_t HTTPAPI_SetFileMode(uint32_t uiHandle, const char* pcMode);
+/* 1: do not follow redirects; a 3xx reply is reported with its headers. */
+uint32_t HTTPAPI_SetCurlNotRepoint(uint32_t uiHandle, uint32_t uiFlag);
+/* The transport's own file layer: on when HTTPAPI_SetZvo set both flags. */
+uint32_t HTTPAPI_CheckBeUseZvoFile(void);
+uint32_t HTTPAPI_SetBeUseZvoFile(uint32_t uiHandle, uint32_t uiFlag);
+size_t HTTPAPI_FileFread(void* pBuffer, size_t size, size_t count, FILE* pFile);
+int HTTPAPI_FileFclose(FILE* pFile);
+
+/* TLS settings of the whole transport; they apply to handles made later. */
+uint32_t HTTPAPI_setOfflineCipherList(const char* pcCipherList); /* OpenSSL cipher-list text */
+uint32_t HTTPAPI_SetSystemTrustCAsAdapt(char** ppcCerts, int32_t iCount); /* PEM texts */
+uint32_t HTTPAPI_SetSystemVerify(uint32_t uiFlag);
+uint32_t HTTPAPI_RegisterVerifyCallback(HTTPAPI_VERIFY_FN pfnVerify);
+
+/* Mutex (recursive) and threads. */
+typedef void* HTTP_MUTEX;
+HTTP_MUTEX HTTP_MutexCreate(void); /* NULL on failure */
+uint32_t HTTP_MutexLock(HTTP_MUTEX mutex);
+uint32_t HTTP_MutexUnlock(HTTP_MUTEX mutex);
+uint32_t HTTP_MutexFree(HTTP_MUTEX mutex);
+
+typedef uintptr_t HTTP_THREAD;
+typedef uint32_t (*HTTP_THREAD_PROC)(void* pArg);
+/* Starts the procedure on a new thread; its handle, or 0 on failure. */
+HTTP_THREAD HTTP_ThreadCreate(HTTP_THREAD_PROC pfnProc, void* pArg);
+/* Lets the thread run on detached; the handle becomes 0. */
+uint32_t HTTP_ThreadCloseHandle(HTTP_THREAD* pThread);
+
+#endif /* KEM_HTTPAPI_H */
