@@ -48,7 +48,9 @@ TEST(CommonCrypt, RoundTripsAtBlockBoundaries) {
         ASSERT_EQ(0u, Offline_CommonDecrypt(cipher, cipherLen, key, sizeof key, iv, sizeof iv, back, &backLen))
             << len;
         ASSERT_EQ(len, backLen);
-        EXPECT_EQ(0, memcmp(plain.data(), back, len)) << len;
+        if (len > 0) {
+            EXPECT_EQ(0, memcmp(plain.data(), back, len)) << len;
+        }
         EXPECT_EQ(0, back[len]) << "a zeroed output keeps the text NUL-terminated";
     }
 }
