@@ -1,0 +1,520 @@
+/*
+ * httpofflineimpl.h - the offline-file engine: the one CHTTPOfflineImpl object
+ * behind the exported kem_offlinefile_* functions, its control blocks, the
+ * response queue and dispatcher, and the synchronous exchange frame.
+ *
+ * Rules every engine source follows
+ *
+ * Engine mutex (CtrlMutex, LockCtrl/UnlockCtrl or CtrlGuard). It guards the
+ * login fields, the servers, the control blocks (every field, the state
+ * included), the part lists and the response queue. It is never held across a
+ * transport request, a wait, a sleep or a host callback. Lock order: the
+ * engine's life lock (initialisation and final release only), then the engine
+ * mutex, then the logging library's locks.
+ *
+ * Control blocks. A block is one slot of the table; its index is the
+ * transport handle. Every use of a block (from CreateOfflineCtrl to its
+ * release) has a generation number; a path that may run after the use has
+ * ended (transport callbacks, timer expiries, workers, part completions,
+ * queued messages) carries {handle, generation} (OfflineCtrlRef) and finds the
+ * block with GetOfflineCtrlIfCurrent under the engine mutex, which answers NULL
+ * once that use has ended. Only the owner of a use releases it (the path that
+ * took it, or whoever delivers a transfer's final result), with
+ * FreeOfflineCtrlIfCurrent or FreeOfflineCtrlContent; other paths (the host's
+ * release, the logout) only mark the block OFFLINE_CTRL_USED_RELEASEREQ.
+ * A transfer owner that calls the transport on the handle outside the engine
+ * mutex pins the use first (PinOfflineCtrl); a host cancel that arrives
+ * meanwhile marks the block and the last UnpinOfflineCtrl releases it.
+ * Transfer starters mark their block with enCtrlKind (upload or download)
+ * once it is filled: the host may release and cancel only such blocks.
+ *
+ * Timers of a block get PackCtrlRef(handle, generation) as their argument.
+ *
+ * Response queue. Producers push RspNotifyMsg records (PushRspNotify) that
+ * carry the generation of the block's use; the dispatcher hands type 1 to
+ * UploadRspNotifyProcess and type 2 to DownloadRspNotifyProcess on its own
+ * thread, in arrival order, while the SDK is initialised or releasing.
+ *
+ * Synchronous requests use the frame of RunSyncExchange / SendSyncRequest
+ * (OfflineSyncExchange describes one request).
+ */
+#ifndef KEM_HTTPOFFLINEIMPL_H
+#define KEM_HTTPOFFLINEIMPL_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/kem_offlinefile.h"
+#include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
+#include "platform/httptrans/httpapi.h"
+#include "platform/osad/osad.h"
+
+struct stErrorInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Limits and fixed values                                                   */
+/* ------------------------------------------------------------------------ */
+
+#define OFFLINE_MAX_CTRL_NUM        650u  /* most control blocks */
+#define OFFLINE_DEFAULT_CTRL_NUM    100u  /* block count while uninitialised */
+#define OFFLINE_DISPATCH_IDLE_MS    100u  /* dispatcher's wait when the queue is empty */
+#define OFFLINE_BUILD_REVISION      26954
+#define OFFLINE_LOG_FILE_NAME       "kem_offlinefile.log"
+#define OFFLINE_LOG_MAX_SIZE_MB     2047u /* largest log size whose byte count fits 32 signed bits */
+#define OFFLINE_SECRET_BLOCK_LEN    512u  /* ciphertext block of a kept password */
+#define OFFLINE_SECRET_KEY_LEN      32u
+#define OFFLINE_SECRET_IV_LEN       16u
+#define OFFLINE_CIPHER_TEXT_LEN     1024u /* cipher-list text given to the transport */
+#define OFFLINE_TRANSFER_IDLE_MS    150000u /* inactivity limit of a single upload or a download */
+#define OFFLINE_DEFAULT_MAX_FILE_SIZE 0xC0000000ull
+#define OFFLINE_MODULE              "offline"
+
+/* ------------------------------------------------------------------------ */
+/* States                                                                    */
+/* ------------------------------------------------------------------------ */
+
+enum EN_OFFLINE_INIT_STATE : uint32_t {
+    OFFLINE_SDK_UNINIT    = 0,
+    OFFLINE_SDK_INITED    = 1,
+    OFFLINE_SDK_RELEASING = 2, /* uninitialised with a busy block; the last release completes it */
+};
+
+enum EN_OFFLINE_LOGIN_STATE : uint32_t {
+    OFFLINE_LOGOUT    = 0,
+    OFFLINE_LOGGING   = 1,
+    OFFLINE_LOGGED_IN = 2,
+};
+
+enum EN_OFFLINE_SERVER_MODE : uint32_t {
+    OFFLINE_SERVER_MODE_NONE  = 0,
+    OFFLINE_SERVER_MODE_CLOUD = 1,
+    OFFLINE_SERVER_MODE_QV    = 2,
+};
+
+enum EN_OFFLINE_CTRL_STATE : uint32_t {
+    OFFLINE_CTRL_IDLE            = 0, /* free */
+    OFFLINE_CTRL_PROCEEDING      = 1, /* taken; no transfer yet */
+    OFFLINE_CTRL_RUNNING         = 2, /* an engine-internal synchronous request is in flight */
+    OFFLINE_CTRL_USED_UPLOAD     = 3, /* an upload (or one part of it) is in progress */
+    OFFLINE_CTRL_USED_DOWNLOAD   = 4, /* a download is in progress */
+    OFFLINE_CTRL_USED_RELEASEREQ = 5, /* release asked while busy; the owner carries it out */
+    OFFLINE_CTRL_PART_DONE       = 7, /* the part carried by this part block has finished */
+};
+
+/* Who a block's use belongs to. */
+enum EN_OFFLINE_CTRL_KIND : uint32_t {
+    OFFLINE_CTRL_KIND_EXCHANGE = 0, /* a synchronous exchange or an engine-internal request (set at taking) */
+    OFFLINE_CTRL_KIND_UPLOAD   = 1, /* the host's upload: the handle the host received */
+    OFFLINE_CTRL_KIND_DOWNLOAD = 2, /* the host's download */
+    OFFLINE_CTRL_KIND_PART     = 3, /* one part of a multi-part upload */
+};
+
+/* Response message types and result callback types. */
+#define OFFLINE_RSP_UPLOAD        1u
+#define OFFLINE_RSP_DOWNLOAD      2u
+#define OFFLINE_CALLBACK_UPLOAD   1u
+#define OFFLINE_CALLBACK_DOWNLOAD 2u
+#define OFFLINE_CALLBACK_DEFAULT  4u
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* One use of a control block. Generation 0 never names a use. */
+struct OfflineCtrlRef {
+    uint32_t ulHandle;
+    uint32_t ulGeneration;
+};
+
+/*
+ * A control block; every text is a heap copy owned by the block. That holds
+ * for the texts of stFileParam as well - the default parent id "0" and the
+ * empty encryption key included (never store a literal there): the block's
+ * release frees all twelve.
+ */
+struct OfflineCtrl {
+    EN_OFFLINE_CTRL_STATE enCtrlState;
+    uint32_t ulHandle;         /* the block's index = its transport handle (never changes) */
+    uint32_t ulParentHandle;   /* part block: the upload's block */
+    char* pcLocalPath;         /* local file of an upload */
+    ::stFileParam stFileParam; /* file parameters of an upload */
+    char* opAuth;              /* mode-2 operation token */
+    char* pcSignature;         /* mode-2 signature */
+    void* userInfo;            /* the host's user data, handed back to both callbacks */
+    uint32_t bMultiPart;
+    uint64_t llExistFileSize;    /* bytes already on the server */
+    uint64_t llCurTransFileSize; /* bytes sent so far */
+    uint64_t llPartFileSize;     /* part block: size of its part */
+    uint32_t ulPartId;           /* part block: number of its part, from 1 */
+    int32_t iThreadNum;          /* part threads running */
+    char* pcFileId;
+    char* PreUploadURL;
+    char* pcErrorMsg;            /* from the last error reply of the transfer */
+    char* pcErrorCode;
+    char* pcErrorType;
+    char* pcDownloadPath;
+    char* pcDownloadURL;
+    char* pcResumeUpURL;
+    char* pcResumeDownURL;
+    uint32_t bDownDelete;
+    uint32_t bUseZvoFile;
+    uint32_t bIsRetry;
+    offLineRspNotifyFunc OffLineRspNotify;
+    offLineProgNotifyFunc offlineProgNotify;
+    OSAD_TIMER UploadFileTimer;
+    OSAD_TIMER DownloadFileTimer;
+    char* pcStaffaccount;
+    char* pcUserAgent;
+    uint32_t iCompressCheckType;
+    uint32_t iCheckItem;
+    uint32_t bCheckGEB;
+    /* Bookkeeping of the use. */
+    uint32_t ulGeneration;        /* of the current (or last) use; kept across resets */
+    EN_OFFLINE_CTRL_KIND enCtrlKind;
+    uint32_t ulParentGeneration;  /* part block: generation of the upload's use */
+    uint32_t ulPinCount;          /* owners calling the transport on the handle outside the mutex */
+    uint32_t bReleasePending;     /* a cancel arrived while pinned: the last unpin releases */
+};
+
+/* An entry of the response queue. */
+struct RspNotifyMsg {
+    uint32_t ulType = 0;        /* OFFLINE_RSP_UPLOAD or OFFLINE_RSP_DOWNLOAD */
+    uint32_t ulHandle = 0;
+    uint32_t ulCode = 0;        /* transport code of the completion */
+    uint32_t ulStatusCode = 0;  /* HTTP status, 0 without a reply */
+    uint32_t ulBodyLen = 0;
+    std::string strBody;
+    std::string strLocation;    /* "Location" of a 307 */
+    uintptr_t ulUserWord = 0;   /* completion word, or the block's userInfo */
+    std::string strFetchedUrl;  /* download: the URL the transport fetched last */
+    uint32_t ulGeneration = 0;  /* the use of the block the message belongs to */
+};
+
+/* Proxy settings of the login; the password is kept only enciphered. */
+struct OfflineProxyRecord {
+    char* proxyIP;
+    uint32_t proxyPort;
+    uint32_t proxyAuthMode; /* 0 none, 1 to 3 */
+    char* proxyUserName;
+    unsigned char* pucProxyPd; /* OFFLINE_SECRET_BLOCK_LEN bytes of ciphertext, or NULL */
+    unsigned char aucKey[OFFLINE_SECRET_KEY_LEN];
+    unsigned char aucIv[OFFLINE_SECRET_IV_LEN];
+    uint32_t ulPdLen;          /* ciphertext bytes */
+};
+
+struct OfflineReverseProxyRecord {
+    char* reverseProxyIP;
+    uint32_t reverseProxyPort;
+};
+
+/* The user and device record of the login; the password is kept only enciphered. */
+struct OfflineUserRecord {
+    char* LoginName;
+    unsigned char* pucPassWord; /* OFFLINE_SECRET_BLOCK_LEN bytes of ciphertext, or NULL */
+    char* pcParam;              /* sign-on path element */
+    char* pcLoginType;
+    char* pcDeviceType;
+    char* DeviceName;
+    char* DeviceOS;
+    char* pcDeviceSN;
+    char* DeviceVersion;
+    char* pcAccessToken;
+    uint32_t bSsoLogin;
+    unsigned char aucKey[OFFLINE_SECRET_KEY_LEN];
+    unsigned char aucIv[OFFLINE_SECRET_IV_LEN];
+    uint32_t ulPassWordLen;
+};
+
+/* The two records of one host. */
+struct PairServer {
+    HttpServerInfo* pstHttpSer;
+    HttpServerInfo* pstHttpsSer;
+};
+
+enum EN_OFFLINE_SERVER_ROLE : uint32_t {
+    OFFLINE_SERVER_TRANS = 0, /* the transfer server: most requests */
+    OFFLINE_SERVER_AUTH  = 1, /* the authentication server: login, refresh, logout, deletes */
+};
+
+/*
+ * One synchronous request of the exchange frame. The defaults are those of a
+ * drive operation: transfer server, "Authorization" (the bare token) then
+ * "Content-Type: application/json", status 200 accepted.
+ */
+struct OfflineSyncExchange {
+    const char* pcCaller = "CHTTPOfflineImpl::RunSyncExchange"; /* name the log lines carry */
+    const char* pcMethod = "GET";
+    std::string strPath;                 /* appended to the server's URL text */
+    EN_OFFLINE_SERVER_ROLE enServer = OFFLINE_SERVER_TRANS;
+    /* Entry method: what must be held under the engine mutex (else 0x800611E). */
+    bool bNeedUserId = true;
+    bool bNeedToken = true;
+    const char* pcNotLoggedInText = "UserId or Token or CurServerUrl is null!";
+    uint32_t ulTimeOut = 0;              /* 0 keeps the login's time-outs */
+    /* SendSyncRequest on a block the caller does not own alone (a host
+     * transfer's own handle): the generation of that use, which is pinned
+     * for the request (0x8006104 once the use has ended). 0: no pin. */
+    uint32_t ulPinGeneration = 0;
+    const char* pcTag = nullptr;         /* NULL, or "Test" */
+    bool bMarkRunning = false;           /* engine-internal request: the block runs in state 2 */
+    /* Request method. */
+    bool bAuthorization = true;
+    bool bContentType = true;
+    std::vector<std::pair<std::string, std::string>> vecExtraHeads; /* after the default two */
+    bool bHeadFailureFatal = false;      /* a refused header answers transport code + 0x8006100 */
+    bool bRawTransportCode = false;      /* transport failures answer the transport's code unchanged */
+    std::function<uint32_t(stHttpBody* pstBody)> fnBuildBody; /* empty: no body; else fills an
+                                                                  Offline_strdup text, freed by the frame */
+    std::vector<uint32_t> vecAccepted = {200};
+    std::function<uint32_t(stHttpRsp* pstRsp)> fnReadReply;   /* accepted status; empty: 0 */
+    std::function<uint32_t(stHttpRsp* pstRsp)> fnRefused;     /* other status; empty: ParseHttpRsp
+                                                                  into pstHttpInfo and the status */
+    uint32_t ulNoReplyCode = OFFLINE_E_REPLY; /* a send without a reply record */
+    OfflineHttpInfo* pstHttpInfo = nullptr;
+    uint32_t* pulStatus = nullptr;       /* receives the HTTP status when a reply came */
+};
+
+/* ------------------------------------------------------------------------ */
+/* The engine                                                                */
+/* ------------------------------------------------------------------------ */
+
+class CHTTPOfflineImpl : public IHttpOfflineFile {
+public:
+    CHTTPOfflineImpl();
+    CHTTPOfflineImpl(const CHTTPOfflineImpl&) = delete;
+    CHTTPOfflineImpl& operator=(const CHTTPOfflineImpl&) = delete;
+
+    /* The one object, from load to unload. */
+    static CHTTPOfflineImpl& Instance();
+
+    /* Slots 0 to 36 of IHttpOfflineFile, in order. */
+    uint32_t OfflineInitlogin(OfflineConfig* pstConfig, OfflineLoginInfo* pstLoginInfo,
+                              OfflineUserInfo* pstUserInfo, uint32_t* pLogInResult) override;
+    uint32_t OfflineJustInit(OfflineConfig* pstConfig) override;
+    uint32_t OfflineOpenLog(OfflineLogConfig* pstLogConfig) override;
+    uint32_t OfflineCloseLog() override;
+    uint32_t OfflineSetLogParams(OfflineLogConfig* pstLogConfig) override;
+    uint32_t OfflineJustlogin(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
+                              uint32_t* pLogInResult) override;
+    uint32_t OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
+                               offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp) override;
+    uint32_t OfflineGetResumeUpURL(uint32_t uiFileHandle, char** ppcFileId, char** ppcResumeUpURL,
+                                   char** ppcResumeDownURL, char** ppcMd5, char** ppcSignature) override;
+    uint32_t OfflineDownloadfile(OfflineDownFileInfo* pDownFileInfo, uint32_t* pFileHandle,
+                                 offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp) override;
+    uint32_t OfflineDeleteServerFile(OfflineDeleteFileInfo* pcDeleteFile) override;
+    uint32_t OfflineDeleteServerFolder(OfflineDeleteFolderInfo* delete_folder, OfflineHttpInfo* http_info) override;
+    uint32_t OfflineGetGroupFileUrl(char* group_space_id, uint32_t file_id, char** download_url,
+                                    OfflineHttpInfo* http_info) override;
+    uint32_t OfflineGetShareLink(uint32_t owner_id, uint32_t node_id, char** share_link) override;
+    uint32_t OfflineRemoteCopy(OfflineAccountList* account_list, OfflineRemoteCopyInfo* remotecopy_info) override;
+    uint32_t OfflineDeleteFile(char* pcChar) override;
+    uint32_t OfflineRelease(uint32_t uiFileHandle) override;
+    uint32_t OfflineCancel(uint32_t uiFileHandle) override;
+    uint32_t OfflineUninitlogout() override;
+    uint32_t OfflineJustlogout() override;
+    uint32_t OfflineJustUninit() override;
+    uint32_t OfflineGetDownloadUrl(char* share_link, char** download_url) override;
+    uint32_t OfflineSetCipherList(uint32_t* puiCipherList, uint32_t uiCount) override;
+    uint32_t OfflineMakeDir(char* group_space_id, OfflineFolderSet* folder_set, OfflineFolderInfo* folder_info,
+                            OfflineHttpInfo* http_info) override;
+    uint32_t OfflineModifyFolder(char* group_space_id, uint32_t folder_id, char* folder_name,
+                                 OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) override;
+    uint32_t OfflineMoveFolder(char* group_space_id, uint32_t folder_id, uint32_t dest_parent_id,
+                               OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) override;
+    uint32_t OfflineCopyFolder(char* group_space_id, uint32_t folder_id, uint32_t dest_parent_id,
+                               OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) override;
+    uint32_t OfflineSearchFileVersion(OfflineVersionQuery* version_query, OfflineVersionList** version_list,
+                                      OfflineHttpInfo* http_info) override;
+    uint32_t OfflineMoveFile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
+                             OfflineFileInfo* file_info, OfflineHttpInfo* http_info) override;
+    uint32_t OfflineCopyFile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id, uint32_t from_group,
+                             OfflineFileInfo* file_info, OfflineHttpInfo* http_info) override;
+    uint32_t OfflineListDirectory(OfflineListSubset* list_subset, OfflineDirectoryInfo** directory,
+                                  OfflineHttpInfo* http_info) override;
+    uint32_t OfflineSearchByName(OfflineSearchInfo* search_info, OfflineDirectoryInfo** directory,
+                                 OfflineHttpInfo* http_info) override;
+    uint32_t OfflineReleaseDirectory(OfflineDirectoryInfo* directory) override;
+    uint32_t OfflineReleaseMemory(void* memory) override;
+    uint32_t OfflineReleaseVersion(OfflineVersionList* version_list) override;
+    uint32_t OfflinefileJustSetSystemTrustCAs(char** certs, int32_t count) override;
+    uint32_t OfflinefileJustRegisterVerifyCallback(offLineCertVerifyFunc callback) override;
+    uint32_t OfflinefileJustSetSystemVerify(uint32_t flag) override;
+
+    /* Slots 37 to 41. */
+    virtual ~CHTTPOfflineImpl();
+    virtual uint32_t OfflineInit(OfflineConfig* pstConfig);
+    virtual uint32_t OfflinefileSetSystemTrustCAs(char** certs, int32_t count);
+    virtual uint32_t OfflineLogIn(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
+                                  uint32_t* pLogInResult);
+    virtual uint32_t OfflineLogout();
+
+    /* SDK state (lock-free read). */
+    EN_OFFLINE_INIT_STATE GetInitState() const { return m_enInitState.load(); }
+
+private:
+    friend class CHTTPOfflineImplTestPeer;
+
+    /* ---- Initialisation and shut-down (httpofflineimpl_init.cpp) ---- */
+    uint32_t HTTPInit(OfflineConfig* pstConfig);
+    uint32_t OfflineCtrlUninit();
+    /* ulEpoch 0: release now or defer; a dispatcher passes its epoch and
+     * completes only a pending release of its own era. */
+    void OfflineRelAllResources(uint32_t ulEpoch);
+    void OfflineRelAllResourcesLocked(uint32_t ulEpoch); /* the caller holds m_mtxLife */
+    void CheckSDKUniniting();
+    void UndoInit();                     /* table off, transport uninitialised, state 0 */
+
+    /* ---- Control blocks (httpofflineimpl_ctrl.cpp) ---- */
+public:
+    /* The engine mutex; both do nothing before the first initialisation. */
+    void LockCtrl();
+    void UnlockCtrl();
+    class CtrlGuard {
+    public:
+        explicit CtrlGuard(CHTTPOfflineImpl& engine) : m_engine(engine) { m_engine.LockCtrl(); }
+        ~CtrlGuard() { Unlock(); }
+        void Unlock() {
+            if (m_bLocked) {
+                m_bLocked = false;
+                m_engine.UnlockCtrl();
+            }
+        }
+        CtrlGuard(const CtrlGuard&) = delete;
+        CtrlGuard& operator=(const CtrlGuard&) = delete;
+
+    private:
+        CHTTPOfflineImpl& m_engine;
+        bool m_bLocked = true;
+    };
+
+    /* The block of a handle while the table exists, else NULL. No lock; the
+     * block's fields are read and written under the engine mutex. */
+    OfflineCtrl* GetOfflineCtrlByHandle(uint32_t ulHandle);
+    /* The block while it still carries that use (not idle, same generation),
+     * else NULL. The caller holds the engine mutex. */
+    OfflineCtrl* GetOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration);
+    /* Takes a transport handle and its block (state 1, kind exchange). The
+     * generation of the new use goes to pulGeneration when given. */
+    uint32_t CreateOfflineCtrl(uint32_t ulTlsMode, uint32_t ulTimeOut, uint32_t* pulHandle, const char* pcTag,
+                               uint32_t* pulGeneration = nullptr);
+    uint32_t CreateHTTPHandle(uint32_t ulTlsMode, uint32_t ulTimeOut, uint32_t* pulHandle, const char* pcTag);
+    uint32_t CreateHTTPHandleByHandle(uint32_t ulTlsMode, uint32_t ulHandle, uintptr_t ulWord);
+    uint32_t CreateOfflineCtrlByHandle(uint32_t ulHandle, uint32_t* pulGeneration = nullptr);
+    /* Resets an idle block: everything zero except its handle and generation. */
+    uint32_t OfflineCtrlInitMem(uint32_t ulHandle);
+    /* Releases the block's current use (an idle block is left alone). Owners only. */
+    void FreeOfflineCtrlContent(OfflineCtrl* pstCtrl);
+    /* Releases that use of the block; false when it has already ended. */
+    bool FreeOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration);
+    /* 1 when the block is in the expected state; the progress callbacks' test. */
+    uint32_t CheckOfflineCtrlState(OfflineCtrl* pstCtrl, EN_OFFLINE_CTRL_STATE enExpected);
+    /* The logout's release of one handle: marks busy blocks, releases idle host transfers. */
+    void FreeOfflineCtrl(uint32_t ulHandle);
+    bool PinOfflineCtrl(uint32_t ulHandle, uint32_t ulGeneration);
+    void UnpinOfflineCtrl(uint32_t ulHandle, uint32_t ulGeneration);
+    /* Timer and thread argument carrying one use of a block. */
+    static void* PackCtrlRef(uint32_t ulHandle, uint32_t ulGeneration);
+    static OfflineCtrlRef UnpackCtrlRef(const void* pArg);
+
+    /* ---- Exchanges, queue, dispatcher (httpofflineimpl_exchange.cpp) ---- */
+    /* Entry method of a synchronous request: login test, block, request, release. */
+    uint32_t RunSyncExchange(OfflineSyncExchange& stEx);
+    /* Request method on a block the caller holds: request line, headers, body, send, reply. */
+    uint32_t SendSyncRequest(uint32_t ulHandle, const std::string& strToken, OfflineSyncExchange& stEx);
+    /* Copies the error reply's type, code and message into pstHttpInfo. */
+    uint32_t ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* pstHttpInfo);
+    /* Appends a message to the response queue and wakes the dispatcher. */
+    void PushRspNotify(RspNotifyMsg stMsg);
+    void PushRspNotifyLocked(RspNotifyMsg stMsg); /* the caller holds the engine mutex */
+    static uint32_t RspNotifyProcessFun(void* pArg);
+
+    /* ---- Result records (httpofflineimpl_release.cpp) ---- */
+    void FreeFileParam(stFileParam* pstFileParam);
+    void FreeErrorInfo(stErrorInfo* pErrorInfo);
+    void FreeDownloadInfo(char** ppcDownloadInfo);
+    void FreeFilePart(std::list<FilePart*>* plstFilePart);
+    void FreeAllFilePart(); /* the caller holds the engine mutex */
+
+    /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
+    void ReleaseLoginInfo();
+    uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);
+    uint32_t DownloadRspNotifyProcess(RspNotifyMsg* pstMsg);
+
+private:
+    uint32_t OfflineCtrlInit(uint32_t* pulCtrlNum);
+    void ClearOfflineCtrl(OfflineCtrl* pstCtrl);          /* frees what the block owns, zeroes it */
+    bool DetachOfflineCtrlLocked(OfflineCtrl* pstCtrl);   /* clears the use; the caller releases the handle */
+    void FinishOfflineCtrlRelease(uint32_t ulHandle);     /* transport handle, pending uninitialisation */
+    bool AllOfflineCtrlIdleLocked();
+    void WakeDispatcher();
+    void DispatchRspNotify(RspNotifyMsg* pstMsg);
+    uint32_t RunDispatcher(uint32_t ulEpoch);
+    HttpServerInfo* CurServer(EN_OFFLINE_SERVER_ROLE enRole);
+
+    /* ---- Members ---- */
+public:
+    std::atomic<EN_OFFLINE_INIT_STATE> m_enInitState;
+    std::atomic<uint32_t> m_enLoginSate;           /* 1 while a silent re-login runs */
+    std::atomic<HTTP_MUTEX> CtrlMutex;             /* the engine mutex; made once, kept for the engine's life */
+    std::atomic<uint32_t> m_ulCtrlNum;
+    EN_OFFLINE_SERVER_MODE m_enServerMode;
+    OSAD_TIMER refreshTokenTimer;
+    char* m_pcToken;
+    char* m_pcRefreshToken;
+    int32_t m_lToExpiredAt;
+    OfflineProxyRecord m_stProxy;
+    OfflineReverseProxyRecord m_stReverseProxy;
+    OfflineTlsPara m_stTlsPara;                    /* heap copies of the login's TLS texts */
+    uint32_t timeout;
+    uint32_t tryConnectTimeout;
+    OfflineUserRecord m_stUserInfo;
+    std::string LocalIP;
+    uint32_t EncryTrans;
+    std::map<std::string, PairServer> m_mapServerList;
+    HttpServerInfo* m_pstCurAuthSer;
+    HttpServerInfo* m_pstCurTransSer;
+    uint32_t TlsMode;
+    uint32_t DSCP;
+    std::atomic<EN_OFFLINE_LOGIN_STATE> m_enLogIn;
+    uint32_t m_bSearchEffecServer;
+    int32_t m_iServerUrlNum;
+    uint32_t ServerExpiredAt;
+    char* m_pcUserId;
+    char* m_pcGroupSpaceId;
+    uint64_t MaxFileSize;
+    uint32_t PartTrans;
+    uint64_t MinPartSize;
+    uint64_t m_ulPartTransSize;
+    std::map<uint32_t, std::list<FilePart*>> m_mapFilePart;
+    std::list<RspNotifyMsg> m_lstRspNotify;
+    ::NotifyFn NotifyFn;
+    void* m_hLabelLibrary;
+
+    /* The control-block table: NULL while no table is live. It points into
+     * storage that is made at the first initialisation and kept for the
+     * engine's life, so a late reader never touches freed memory. */
+    std::atomic<OfflineCtrl*> m_pstOfflineCtrlHead;
+
+private:
+    OfflineCtrl* m_pstCtrlStorage;                 /* OFFLINE_MAX_CTRL_NUM blocks */
+    std::mutex m_mtxLife;                          /* initialisation and final release */
+    std::mutex m_mtxMutexMake;                     /* making CtrlMutex */
+    std::atomic<uint32_t> m_ulDispatcherEpoch;     /* which dispatcher is the current one */
+    std::atomic<int32_t> m_iDispatcherCount;       /* dispatcher threads running */
+    std::atomic<bool> m_bUnloading;                /* the destructor runs: other subsystems are gone */
+    std::mutex m_mtxWake;
+    std::condition_variable m_cvWake;
+    bool m_bWake;
+};
+
+#endif /* KEM_HTTPOFFLINEIMPL_H */

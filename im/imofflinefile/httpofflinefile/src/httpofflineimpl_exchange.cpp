@@ -1,0 +1,317 @@
+// The synchronous exchange frame, the copy of a server's error reply, the
+// response queue and the response dispatcher.
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
+#include "log/logadapt.h"
+
+namespace {
+
+// Overwrites a copied token before the string lets go of it.
+void WipeString(std::string* pstrText) {
+    if (!pstrText->empty()) {
+        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
+    }
+    pstrText->clear();
+}
+
+}  // namespace
+
+HttpServerInfo* CHTTPOfflineImpl::CurServer(EN_OFFLINE_SERVER_ROLE enRole) {
+    return enRole == OFFLINE_SERVER_AUTH ? m_pstCurAuthSer : m_pstCurTransSer;
+}
+
+// ---------------------------------------------------------------------------
+// Entry method: login test, block, request method, release.
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::RunSyncExchange(OfflineSyncExchange& stEx) {
+    const char* pcFunc = stEx.pcCaller;
+    std::string strToken;
+    uint32_t ulTlsMode = 0;
+    {
+        CtrlGuard stLock(*this);
+        HttpServerInfo* pstServer = CurServer(stEx.enServer);
+        if ((stEx.bNeedUserId && m_pcUserId == nullptr) || (stEx.bNeedToken && m_pcToken == nullptr) ||
+            pstServer == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s", stEx.pcNotLoggedInText);
+            return OFFLINE_E_NOT_LOGGED_IN;
+        }
+        if (m_pcToken != nullptr) {
+            strToken = m_pcToken;
+        }
+        ulTlsMode = pstServer->en_tls_mode;
+    }
+
+    uint32_t ulHandle = 0;
+    uint32_t ulGeneration = 0;
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, stEx.ulTimeOut, &ulHandle, stEx.pcTag, &ulGeneration);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "CreateOfflineCtrl fail !");
+        WipeString(&strToken);
+        return ulRet;
+    }
+    if (stEx.bMarkRunning) {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
+            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
+        }
+    }
+
+    ulRet = SendSyncRequest(ulHandle, strToken, stEx);
+    WipeString(&strToken);
+
+    // Released exactly once, here, whatever the request answered.
+    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s fail : %d", pcFunc, ulRet);
+    }
+    return ulRet;
+}
+
+// ---------------------------------------------------------------------------
+// Request method: one request on a block the caller holds, and its reply.
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string& strToken, OfflineSyncExchange& stEx) {
+    const char* pcFunc = stEx.pcCaller;
+    if (GetOfflineCtrlByHandle(ulHandle) == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_HANDLE;
+    }
+    std::string strUrl;
+    {
+        CtrlGuard stLock(*this);
+        HttpServerInfo* pstServer = CurServer(stEx.enServer);
+        if (pstServer == nullptr || pstServer->pc_url == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s",
+                    stEx.enServer == OFFLINE_SERVER_AUTH ? "m_pstCurAuthSer or url is null!"
+                                                         : "m_pstCurTransSer or url is null!");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        strUrl = pstServer->pc_url;
+    }
+    strUrl += stEx.strPath;
+
+    if (stEx.ulPinGeneration != 0 && !PinOfflineCtrl(ulHandle, stEx.ulPinGeneration)) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_HANDLE;
+    }
+    auto Transport = [&stEx](uint32_t ulCode) { return stEx.bRawTransportCode ? ulCode : OFFLINE_E_TRANSPORT + ulCode; };
+    uint32_t ulRet = OFFLINE_OK;
+    stHttpRsp* pstRsp = nullptr;
+    do {
+        char* pcUrl = Offline_strdup(strUrl.c_str());
+        stRequestLine stLine = {const_cast<char*>(stEx.pcMethod), pcUrl};
+        KEM_LOG(LOG_LEVEL_INF, pcFunc, "stRequestLine.pcUrl : %s ", strUrl.c_str());
+        uint32_t ulCode = (pcUrl == nullptr) ? HTTPAPI_E_NO_MEMORY : HTTPAPI_SetRequestLine(ulHandle, &stLine);
+        free(pcUrl);
+        if (ulCode != HTTPAPI_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_SetRequestLine fail !");
+            ulRet = Transport(ulCode);
+            break;
+        }
+
+        std::vector<std::pair<const char*, const char*>> vecHeads;
+        if (stEx.bAuthorization) {
+            vecHeads.emplace_back("Authorization", strToken.c_str());
+        }
+        if (stEx.bContentType) {
+            vecHeads.emplace_back("Content-Type", "application/json");
+        }
+        for (const auto& stHead : stEx.vecExtraHeads) {
+            vecHeads.emplace_back(stHead.first.c_str(), stHead.second.c_str());
+        }
+        for (const auto& stHead : vecHeads) {
+            ulCode = HTTPAPI_AddHead(ulHandle, stHead.first, stHead.second);
+            if (ulCode != HTTPAPI_OK && stEx.bHeadFailureFatal) {
+                break;
+            }
+            ulCode = HTTPAPI_OK;
+        }
+        if (ulCode != HTTPAPI_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_AddHead fail !");
+            ulRet = Transport(ulCode);
+            break;
+        }
+
+        if (stEx.fnBuildBody) {
+            stHttpBody stBody = {nullptr, 0};
+            ulRet = stEx.fnBuildBody(&stBody);
+            if (ulRet != OFFLINE_OK) {
+                free(stBody.pcbody);
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "build body fail !");
+                break;
+            }
+            ulCode = HTTPAPI_SetBody(ulHandle, &stBody);
+            free(stBody.pcbody);
+            if (ulCode != HTTPAPI_OK) {
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_SetBody fail !");
+                ulRet = Transport(ulCode);
+                break;
+            }
+        }
+
+        KEM_LOG(LOG_LEVEL_INF, pcFunc, "before %s HTTPAPI_ReqSynSend.", stEx.pcMethod);
+        ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
+        if (ulCode != HTTPAPI_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail !");
+            ulRet = Transport(ulCode);
+            break;
+        }
+        if (pstRsp == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pstHttpRsp is NULL !");
+            ulRet = stEx.ulNoReplyCode;
+            break;
+        }
+        if (stEx.pulStatus != nullptr) {
+            *stEx.pulStatus = pstRsp->ulStatusCode;
+        }
+        const std::vector<uint32_t>& vecOk = stEx.vecAccepted;
+        if (std::find(vecOk.begin(), vecOk.end(), pstRsp->ulStatusCode) != vecOk.end()) {
+            KEM_LOG(LOG_LEVEL_INF, pcFunc, "pstHttpRsp->ulStatusCode = %d", pstRsp->ulStatusCode);
+            ulRet = stEx.fnReadReply ? stEx.fnReadReply(pstRsp) : OFFLINE_OK;
+            break;
+        }
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pstHttpRsp->ulStatusCode = %d", pstRsp->ulStatusCode);
+        if (stEx.fnRefused) {
+            ulRet = stEx.fnRefused(pstRsp);
+        } else {
+            if (stEx.pstHttpInfo != nullptr) {
+                (void)ParseHttpRsp(pstRsp, stEx.pstHttpInfo);
+            }
+            ulRet = pstRsp->ulStatusCode;
+        }
+    } while (false);
+
+    if (pstRsp != nullptr) {
+        HTTPAPI_ReleaseSynRsp(pstRsp);
+    }
+    if (stEx.ulPinGeneration != 0) {
+        UnpinOfflineCtrl(ulHandle, stEx.ulPinGeneration);
+    }
+    return ulRet;
+}
+
+uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* pstHttpInfo) {
+    static const char* const kFunc = "CHTTPOfflineImpl::ParseHttpRsp";
+    if (pstHttpRsp == nullptr || pstHttpInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
+    uint32_t ulRet = parseErrorInfoadapt(&pstHttpRsp->stHttpBody, &stError);
+    if (ulRet == OFFLINE_OK) {
+        (void)kem_strcpy_s(pstHttpInfo->type, sizeof(pstHttpInfo->type), stError.type != nullptr ? stError.type : "");
+        (void)kem_strcpy_s(pstHttpInfo->code, sizeof(pstHttpInfo->code), stError.code != nullptr ? stError.code : "");
+        (void)kem_strcpy_s(pstHttpInfo->message, sizeof(pstHttpInfo->message),
+                           stError.message != nullptr ? stError.message : "");
+    } else {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");
+    }
+    FreeErrorInfo(&stError);
+    return ulRet;
+}
+
+// ---------------------------------------------------------------------------
+// Response queue and dispatcher
+// ---------------------------------------------------------------------------
+
+void CHTTPOfflineImpl::PushRspNotify(RspNotifyMsg stMsg) {
+    CtrlGuard stLock(*this);
+    PushRspNotifyLocked(std::move(stMsg));
+}
+
+void CHTTPOfflineImpl::PushRspNotifyLocked(RspNotifyMsg stMsg) {
+    if (m_enInitState.load() == OFFLINE_SDK_UNINIT) {
+        // No dispatcher runs and the blocks are gone: a late message is dropped.
+        KEM_LOG(LOG_LEVEL_WAR, "CHTTPOfflineImpl::PushRspNotify", "Offline SDK is UnInitialized ! handle = %d",
+                stMsg.ulHandle);
+        return;
+    }
+    m_lstRspNotify.push_back(std::move(stMsg));
+    WakeDispatcher();
+}
+
+void CHTTPOfflineImpl::WakeDispatcher() {
+    {
+        std::lock_guard<std::mutex> stWake(m_mtxWake);
+        m_bWake = true;
+    }
+    m_cvWake.notify_all();
+}
+
+uint32_t CHTTPOfflineImpl::RspNotifyProcessFun(void* pArg) {
+    return Instance().RunDispatcher(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pArg)));
+}
+
+void CHTTPOfflineImpl::DispatchRspNotify(RspNotifyMsg* pstMsg) {
+    static const char* const kFunc = "CHTTPOfflineImpl::RspNotifyProcessFun";
+    try {
+        switch (pstMsg->ulType) {
+            case OFFLINE_RSP_UPLOAD:
+                (void)UploadRspNotifyProcess(pstMsg);
+                break;
+            case OFFLINE_RSP_DOWNLOAD:
+                (void)DownloadRspNotifyProcess(pstMsg);
+                break;
+            default:
+                KEM_LOG(LOG_LEVEL_WAR, kFunc, "unknown RspNotify type : %d", pstMsg->ulType);
+                break;
+        }
+    } catch (...) {
+        // One broken message must not stop the delivery of the others.
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RspNotify process failed, handle = %d", pstMsg->ulHandle);
+    }
+}
+
+uint32_t CHTTPOfflineImpl::RunDispatcher(uint32_t ulEpoch) {
+    static const char* const kFunc = "CHTTPOfflineImpl::RspNotifyProcessFun";
+    m_iDispatcherCount.fetch_add(1);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
+    for (;;) {
+        EN_OFFLINE_INIT_STATE enState = m_enInitState.load();
+        if (enState == OFFLINE_SDK_UNINIT || ulEpoch != m_ulDispatcherEpoch.load()) {
+            break;
+        }
+        RspNotifyMsg stMsg;
+        bool bHave = false;
+        bool bIdle = false;
+        {
+            CtrlGuard stLock(*this);
+            if (!m_lstRspNotify.empty()) {
+                stMsg = std::move(m_lstRspNotify.front());
+                m_lstRspNotify.pop_front();
+                bHave = true;
+            } else if (enState == OFFLINE_SDK_RELEASING) {
+                bIdle = AllOfflineCtrlIdleLocked();
+            }
+        }
+        if (bHave) {
+            DispatchRspNotify(&stMsg);
+            continue;
+        }
+        if (bIdle) {
+            // The last busy block has gone: complete the pending release here.
+            OfflineRelAllResources(ulEpoch);
+            continue;
+        }
+        std::unique_lock<std::mutex> stWake(m_mtxWake);
+        m_cvWake.wait_for(stWake, std::chrono::milliseconds(OFFLINE_DISPATCH_IDLE_MS), [this] { return m_bWake; });
+        m_bWake = false;
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
+    m_iDispatcherCount.fetch_sub(1);
+    return 0;
+}
