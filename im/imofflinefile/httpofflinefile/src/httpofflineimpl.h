@@ -55,10 +55,9 @@
 
 #include "api/kem_offlinefile.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
+#include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "platform/httptrans/httpapi.h"
 #include "platform/osad/osad.h"
-
-struct stErrorInfo;
 
 /* ------------------------------------------------------------------------ */
 /* Limits and fixed values                                                   */
@@ -69,7 +68,6 @@ struct stErrorInfo;
 #define OFFLINE_DISPATCH_IDLE_MS    100u  /* dispatcher's wait when the queue is empty */
 #define OFFLINE_BUILD_REVISION      26954
 #define OFFLINE_LOG_FILE_NAME       "kem_offlinefile.log"
-#define OFFLINE_LOG_MAX_SIZE_MB     2047u /* largest log size whose byte count fits 32 signed bits */
 #define OFFLINE_SECRET_BLOCK_LEN    512u  /* ciphertext block of a kept password */
 #define OFFLINE_SECRET_KEY_LEN      32u
 #define OFFLINE_SECRET_IV_LEN       16u
@@ -439,9 +437,19 @@ public:
     static uint32_t RspNotifyProcessFun(void* pArg);
 
     /* ---- Result records (httpofflineimpl_release.cpp) ---- */
+    /* Each frees the texts the record owns and clears the fields; a NULL
+     * record is only logged. Entry lists keep their entries and path lists. */
     void FreeFileParam(stFileParam* pstFileParam);
+    void FreeLoginRsp(stLoginRsp* pLoginRsp);
     void FreeErrorInfo(stErrorInfo* pErrorInfo);
+    void FreeUploadInfo(stUploadInfo* pstUploadInfo);
     void FreeDownloadInfo(char** ppcDownloadInfo);
+    void FreeShareLinkNode(HttpSharelinkNode* pstShareLinkNode);
+    void FreeFolderInfo(FolderEntry* pstFolderInfo);
+    void FreeFileInfo(FileEntry* pstFileInfo);
+    void FreeFolderListInfo(std::list<FolderEntry>* pstFolderListInfo);
+    void FreeFileListInfo(std::list<FileEntry>* pstFileListInfo);
+    void FreeFileVersionListInfo(std::list<VersionEntry>* pstFileVersionListInfo);
     void FreeFilePart(std::list<FilePart*>* plstFilePart);
     void FreeAllFilePart(); /* the caller holds the engine mutex */
 

@@ -8,17 +8,10 @@
 // from one of its own callback threads). The table storage and the engine
 // mutex are kept for the engine's life; "releasing" them detaches the table.
 
-#include <algorithm>
 #include <mutex>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
 #include "log/logadapt.h"
-
-namespace {
-
-uint32_t LogSizeMB(uint32_t ulSize) { return std::min(ulSize, OFFLINE_LOG_MAX_SIZE_MB); }
-
-}  // namespace
 
 uint32_t CHTTPOfflineImpl::OfflineJustInit(OfflineConfig* pstConfig) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineJustInit";
@@ -103,7 +96,7 @@ uint32_t CHTTPOfflineImpl::OfflineOpenLog(OfflineLogConfig* pstLogConfig) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
         return OFFLINE_E_NOT_INITIALIZED;
     }
-    uint32_t ulRet = LogAdapt_Start(pstLogConfig->en_level, LogSizeMB(pstLogConfig->log_file_size),
+    uint32_t ulRet = LogAdapt_Start(pstLogConfig->en_level, pstLogConfig->log_file_size,
                                     pstLogConfig->pcfile_path, OFFLINE_LOG_FILE_NAME);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "LogAdapt_Start failed !");
@@ -138,7 +131,7 @@ uint32_t CHTTPOfflineImpl::OfflineSetLogParams(OfflineLogConfig* pstLogConfig) {
         return OFFLINE_R_BAD_ARGUMENT;
     }
     if (LogAdapt_GetHandle() == 0) {
-        uint32_t ulRet = LogAdapt_Start(pstLogConfig->en_level, LogSizeMB(pstLogConfig->log_file_size),
+        uint32_t ulRet = LogAdapt_Start(pstLogConfig->en_level, pstLogConfig->log_file_size,
                                         pstLogConfig->pcfile_path, OFFLINE_LOG_FILE_NAME);
         if (ulRet != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "LogAdapt_Start failed !");
@@ -146,7 +139,7 @@ uint32_t CHTTPOfflineImpl::OfflineSetLogParams(OfflineLogConfig* pstLogConfig) {
             return ulRet;
         }
     } else {
-        LogAdapt_SetParams(pstLogConfig->en_level, LogSizeMB(pstLogConfig->log_file_size));
+        LogAdapt_SetParams(pstLogConfig->en_level, pstLogConfig->log_file_size);
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
     return OFFLINE_OK;
@@ -229,7 +222,7 @@ uint32_t CHTTPOfflineImpl::OfflineInit(OfflineConfig* pstConfig) {
 uint32_t CHTTPOfflineImpl::HTTPInit(OfflineConfig* pstConfig) {
     static const char* const kFunc = "CHTTPOfflineImpl::HTTPInit";
     // A logger that cannot start leaves the engine without a log, nothing more.
-    (void)LogAdapt_Start(pstConfig->st_log_config.en_level, LogSizeMB(pstConfig->st_log_config.log_file_size),
+    (void)LogAdapt_Start(pstConfig->st_log_config.en_level, pstConfig->st_log_config.log_file_size,
                          pstConfig->st_log_config.pcfile_path, OFFLINE_LOG_FILE_NAME);
     (void)HTTPAPI_SetZvo(pstConfig->b_use_zvo, pstConfig->b_use_zvo_file);
     stHttpInitPara stPara = {};

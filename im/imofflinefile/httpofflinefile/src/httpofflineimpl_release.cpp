@@ -2,7 +2,10 @@
 // engine's own release of each record it fills. A release frees the texts the
 // record owns and clears each freed field, so a second release frees nothing.
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
@@ -14,6 +17,14 @@ void FreeText(char** ppcText) {
     if (*ppcText != nullptr) {
         free(*ppcText);
         *ppcText = nullptr;
+    }
+}
+
+// A secret (token): overwritten before it is freed.
+void FreeSecret(char** ppcText) {
+    if (*ppcText != nullptr) {
+        OPENSSL_cleanse(*ppcText, strlen(*ppcText));
+        FreeText(ppcText);
     }
 }
 
@@ -119,6 +130,104 @@ void CHTTPOfflineImpl::FreeErrorInfo(stErrorInfo* pErrorInfo) {
     FreeText(&pErrorInfo->message);
     FreeText(&pErrorInfo->requestId);
     FreeText(&pErrorInfo->type);
+}
+
+void CHTTPOfflineImpl::FreeLoginRsp(stLoginRsp* pLoginRsp) {
+    if (pLoginRsp == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeLoginRsp", "pLoginRsp is NULL!");
+        return;
+    }
+    FreeSecret(&pLoginRsp->pcRefreshToken);
+    FreeSecret(&pLoginRsp->pcToken);
+    FreeText(&pLoginRsp->pcUserId);
+}
+
+void CHTTPOfflineImpl::FreeUploadInfo(stUploadInfo* pstUploadInfo) {
+    if (pstUploadInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeUploadInfo", "pstUploadInfo is NULL!");
+        return;
+    }
+    FreeText(&pstUploadInfo->pcFileId);
+    FreeText(&pstUploadInfo->pcUrl);
+    FreeText(&pstUploadInfo->pcDownloadURL);
+    FreeText(&pstUploadInfo->pcUploadUrl);
+    FreeText(&pstUploadInfo->pcSignature);
+}
+
+void CHTTPOfflineImpl::FreeShareLinkNode(HttpSharelinkNode* pstShareLinkNode) {
+    if (pstShareLinkNode == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeShareLinkNode", "ShareLinkNode is NULL!");
+        return;
+    }
+    FreeText(&pstShareLinkNode->SharkLintId);
+    FreeText(&pstShareLinkNode->pcINodeId);
+    FreeText(&pstShareLinkNode->pcOwnedBy);
+    FreeText(&pstShareLinkNode->pcURL);
+    FreeText(&pstShareLinkNode->pcDownloadURL);
+    FreeText(&pstShareLinkNode->pcPlainAccessCode);
+    FreeText(&pstShareLinkNode->pcEffectiveAt);
+    FreeText(&pstShareLinkNode->pcExpireAt);
+    FreeText(&pstShareLinkNode->pcCreatedBy);
+    FreeText(&pstShareLinkNode->pcModifiedBy);
+}
+
+void CHTTPOfflineImpl::FreeFolderInfo(FolderEntry* pstFolderInfo) {
+    if (pstFolderInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFolderInfo", "pstFolderInfo is NULL!");
+        return;
+    }
+    FreeText(&pstFolderInfo->name);
+    FreeText(&pstFolderInfo->mender);
+    FreeText(&pstFolderInfo->menderName);
+}
+
+void CHTTPOfflineImpl::FreeFileInfo(FileEntry* pstFileInfo) {
+    if (pstFileInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFileInfo", "pstFileInfo is NULL!");
+        return;
+    }
+    FreeText(&pstFileInfo->name);
+    FreeText(&pstFileInfo->md5);
+    FreeText(&pstFileInfo->mender);
+    FreeText(&pstFileInfo->menderName);
+}
+
+void CHTTPOfflineImpl::FreeFolderListInfo(std::list<FolderEntry>* pstFolderListInfo) {
+    if (pstFolderListInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFolderListInfo", "pstFolderListInfo is NULL!");
+        return;
+    }
+    for (FolderEntry& stEntry : *pstFolderListInfo) {
+        FreeText(&stEntry.name);
+        FreeText(&stEntry.mender);
+        FreeText(&stEntry.menderName);
+    }
+}
+
+void CHTTPOfflineImpl::FreeFileListInfo(std::list<FileEntry>* pstFileListInfo) {
+    if (pstFileListInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFileListInfo", "pstFileListInfo is NULL!");
+        return;
+    }
+    for (FileEntry& stEntry : *pstFileListInfo) {
+        FreeText(&stEntry.name);
+        FreeText(&stEntry.md5);
+        FreeText(&stEntry.mender);
+        FreeText(&stEntry.menderName);
+    }
+}
+
+void CHTTPOfflineImpl::FreeFileVersionListInfo(std::list<VersionEntry>* pstFileVersionListInfo) {
+    if (pstFileVersionListInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFileVersionListInfo", "pstFileVersionListInfo is NULL!");
+        return;
+    }
+    for (VersionEntry& stEntry : *pstFileVersionListInfo) {
+        FreeText(&stEntry.name);
+        FreeText(&stEntry.md5);
+        FreeText(&stEntry.mender);
+        FreeText(&stEntry.menderName);
+    }
 }
 
 void CHTTPOfflineImpl::FreeDownloadInfo(char** ppcDownloadInfo) {

@@ -1,0 +1,342 @@
+#include "engine_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "platform/exception/kem_exception_testing.h"
+
+namespace engine_testing {
+
+Seams& TheSeams() {
+    static Seams* seams = new Seams;
+    return *seams;
+}
+
+namespace {
+
+std::mutex& HandlerMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+RspHandler& Handler() {
+    static RspHandler* h = new RspHandler;
+    return *h;
+}
+
+// A handler that is set runs instead of the engine's own processing.
+bool RunHandler(RspNotifyMsg* pstMsg, uint32_t* result) {
+    RspHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(HandlerMutex());
+        handler = Handler();
+    }
+    if (!handler) {
+        return false;
+    }
+    *result = handler(pstMsg);
+    return true;
+}
+
+std::mutex& ConfigMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+SeenConfig& LastConfig() {
+    static SeenConfig* c = new SeenConfig;
+    return *c;
+}
+
+std::string Text(const char* s) { return s != nullptr ? s : "(null)"; }
+
+}  // namespace
+
+SeenConfig LastHandleConfig() {
+    std::lock_guard<std::mutex> lock(ConfigMutex());
+    return LastConfig();
+}
+
+void RecordHandleConfig(const stHttpHangleConfig* c) {
+    SeenConfig seen;
+    seen.proxyIP = Text(c->stProxy.proxyIP);
+    seen.proxyUser = Text(c->stProxy.proxyUserName);
+    seen.proxyPassword = Text(c->stProxy.proxyPassword);
+    seen.reverseProxyIP = Text(c->stReverseProxy.reverseProxyIP);
+    seen.proxyPort = c->stProxy.proxyPort;
+    seen.proxyAuthMode = c->stProxy.proxyAuthMode;
+    seen.reverseProxyPort = c->stReverseProxy.reverseProxyPort;
+    seen.tlsMode = c->uiTlsMode;
+    seen.verifyMode = c->stTlsPara.en_verify_server_mode;
+    seen.hasTlsTexts = c->stTlsPara.ca_cert_path != nullptr || c->stTlsPara.client_priv_keypw != nullptr;
+    seen.caCertPath = Text(c->stTlsPara.ca_cert_path);
+    seen.clientKeyPassword = Text(c->stTlsPara.client_priv_keypw);
+    seen.timeout = c->uiTimeout;
+    seen.connectTimeout = c->uiConnectTimeout;
+    seen.dscp = c->uiDscp;
+    std::lock_guard<std::mutex> lock(ConfigMutex());
+    LastConfig() = seen;
+}
+
+void SetRspHandler(RspHandler handler) {
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    Handler() = std::move(handler);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace engine_testing
+
+// ---------------------------------------------------------------------------
+// Link-time seams (-Wl,--wrap=...).
+// ---------------------------------------------------------------------------
+
+extern "C" {
+
+uint32_t __real__Z12HTTPAPI_InitPK14stHttpInitPara(const stHttpInitPara* pstPara);
+uint32_t __wrap__Z12HTTPAPI_InitPK14stHttpInitPara(const stHttpInitPara* pstPara) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    seams.lastInitHandles = pstPara != nullptr ? pstPara->uiHandleNum : 0;
+    uint32_t failure = seams.httpInitFailure.load();
+    return failure != 0 ? failure : __real__Z12HTTPAPI_InitPK14stHttpInitPara(pstPara);
+}
+
+uint32_t __real__Z20HTTPAPI_CreateHandlePK18stHttpHangleConfigPKcPj(const stHttpHangleConfig*, const char*, uint32_t*);
+uint32_t __wrap__Z20HTTPAPI_CreateHandlePK18stHttpHangleConfigPKcPj(const stHttpHangleConfig* pstConfig,
+                                                                  const char* pcTag, uint32_t* puiHandle) {
+    ++engine_testing::TheSeams().createHandleCalls;
+    if (pstConfig != nullptr) {
+        engine_testing::RecordHandleConfig(pstConfig);
+    }
+    return __real__Z20HTTPAPI_CreateHandlePK18stHttpHangleConfigPKcPj(pstConfig, pcTag, puiHandle);
+}
+
+HTTP_MUTEX __real__Z16HTTP_MutexCreatev(void);
+HTTP_MUTEX __wrap__Z16HTTP_MutexCreatev(void) {
+    return engine_testing::TheSeams().mutexCreateFails.load() ? nullptr : __real__Z16HTTP_MutexCreatev();
+}
+
+HTTP_THREAD __real__Z17HTTP_ThreadCreatePFjPvES_(HTTP_THREAD_PROC pfnProc, void* pArg);
+HTTP_THREAD __wrap__Z17HTTP_ThreadCreatePFjPvES_(HTTP_THREAD_PROC pfnProc, void* pArg) {
+    return engine_testing::TheSeams().threadCreateFails.load() ? 0
+                                                               : __real__Z17HTTP_ThreadCreatePFjPvES_(pfnProc, pArg);
+}
+
+uint32_t __real__Z28HTTPAPI_setOfflineCipherListPKc(const char* pcCipherList);
+uint32_t __wrap__Z28HTTPAPI_setOfflineCipherListPKc(const char* pcCipherList) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    ++seams.cipherListCalls;
+    seams.lastCipherList = pcCipherList != nullptr ? pcCipherList : "(null)";
+    return __real__Z28HTTPAPI_setOfflineCipherListPKc(pcCipherList);
+}
+
+// The three other security settings answer what the seam says and record
+// what they were given.
+uint32_t __wrap__Z30HTTPAPI_SetSystemTrustCAsAdaptPPci(char** ppcCerts, int32_t iCount) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    seams.lastCerts = ppcCerts;
+    seams.lastCertCount = iCount;
+    return seams.securityAnswer.load();
+}
+
+uint32_t __wrap__Z23HTTPAPI_SetSystemVerifyj(uint32_t uiFlag) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    seams.lastVerifyFlag = uiFlag;
+    return seams.securityAnswer.load();
+}
+
+uint32_t __wrap__Z30HTTPAPI_RegisterVerifyCallbackPFiiPKcjE(HTTPAPI_VERIFY_FN pfnVerify) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    seams.lastVerifyCallback = pfnVerify;
+    return seams.securityAnswer.load();
+}
+
+void __real__Z33kem_exception_raise_interface_errPKcjS0_S0_(const char*, uint32_t, const char*, const char*);
+void __wrap__Z33kem_exception_raise_interface_errPKcjS0_S0_(const char* pcArgName, uint32_t uiValue,
+                                                          const char* pcFuncName, const char* pcModule) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    if (seams.onInterfaceReport) {
+        seams.onInterfaceReport();
+    }
+    __real__Z33kem_exception_raise_interface_errPKcjS0_S0_(pcArgName, uiValue, pcFuncName, pcModule);
+}
+
+// CHTTPOfflineImpl::UploadRspNotifyProcess and DownloadRspNotifyProcess.
+uint32_t __real__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl*, RspNotifyMsg*);
+uint32_t __wrap__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl* self,
+                                                                            RspNotifyMsg* pstMsg) {
+    uint32_t result = 0;
+    if (engine_testing::RunHandler(pstMsg, &result)) {
+        return result;
+    }
+    return __real__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(self, pstMsg);
+}
+
+uint32_t __real__ZN16CHTTPOfflineImpl24DownloadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl*, RspNotifyMsg*);
+uint32_t __wrap__ZN16CHTTPOfflineImpl24DownloadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl* self,
+                                                                              RspNotifyMsg* pstMsg) {
+    uint32_t result = 0;
+    if (engine_testing::RunHandler(pstMsg, &result)) {
+        return result;
+    }
+    return __real__ZN16CHTTPOfflineImpl24DownloadRspNotifyProcessEP12RspNotifyMsg(self, pstMsg);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Peer
+// ---------------------------------------------------------------------------
+
+void CHTTPOfflineImplTestPeer::FakeLogin(const std::string& url, uint32_t tlsMode) {
+    ClearLogin();
+    CHTTPOfflineImpl& e = Engine();
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    e.m_pcUserId = Offline_strdup("10001");
+    e.m_pcToken = Offline_strdup("token-abc");
+    auto* server = static_cast<HttpServerInfo*>(calloc(1, sizeof(HttpServerInfo)));
+    server->host_ip = Offline_strdup("127.0.0.1");
+    server->pc_url = Offline_strdup(url.c_str());
+    server->en_tls_mode = tlsMode;
+    e.m_pstCurTransSer = server;
+    e.m_pstCurAuthSer = server;
+}
+
+void CHTTPOfflineImplTestPeer::ClearLogin() {
+    CHTTPOfflineImpl& e = Engine();
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    free(e.m_pcUserId);
+    e.m_pcUserId = nullptr;
+    free(e.m_pcToken);
+    e.m_pcToken = nullptr;
+    if (e.m_pstCurTransSer != nullptr) {
+        free(e.m_pstCurTransSer->host_ip);
+        free(e.m_pstCurTransSer->pc_url);
+        free(e.m_pstCurTransSer);
+    }
+    e.m_pstCurTransSer = nullptr;
+    e.m_pstCurAuthSer = nullptr;
+    e.PartTrans = 0;
+}
+
+OfflineCtrl* CHTTPOfflineImplTestPeer::Storage(uint32_t handle) {
+    CHTTPOfflineImpl& e = Engine();
+    return e.m_pstCtrlStorage != nullptr && handle < OFFLINE_MAX_CTRL_NUM ? e.m_pstCtrlStorage + handle : nullptr;
+}
+
+uint32_t CHTTPOfflineImplTestPeer::Take(EN_OFFLINE_CTRL_KIND kind, EN_OFFLINE_CTRL_STATE state, uint32_t* handle,
+                                        uint32_t* generation) {
+    CHTTPOfflineImpl& e = Engine();
+    uint32_t ret = e.CreateOfflineCtrl(0, 0, handle, nullptr, generation);
+    if (ret != OFFLINE_OK) {
+        return ret;
+    }
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    OfflineCtrl* ctrl = e.GetOfflineCtrlByHandle(*handle);
+    ctrl->enCtrlKind = kind;
+    ctrl->enCtrlState = state;
+    return OFFLINE_OK;
+}
+
+void CHTTPOfflineImplTestPeer::SetState(uint32_t handle, EN_OFFLINE_CTRL_STATE state) {
+    CHTTPOfflineImpl& e = Engine();
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    e.GetOfflineCtrlByHandle(handle)->enCtrlState = state;
+}
+
+EN_OFFLINE_CTRL_STATE CHTTPOfflineImplTestPeer::State(uint32_t handle) {
+    CHTTPOfflineImpl& e = Engine();
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    OfflineCtrl* ctrl = Storage(handle);
+    return ctrl != nullptr ? ctrl->enCtrlState : OFFLINE_CTRL_IDLE;
+}
+
+void CHTTPOfflineImplTestPeer::ReleaseAll() {
+    CHTTPOfflineImpl& e = Engine();
+    for (uint32_t h = 0; h < OFFLINE_MAX_CTRL_NUM; ++h) {
+        uint32_t generation = 0;
+        {
+            CHTTPOfflineImpl::CtrlGuard lock(e);
+            OfflineCtrl* ctrl = e.GetOfflineCtrlByHandle(h);
+            if (ctrl == nullptr || ctrl->enCtrlState == OFFLINE_CTRL_IDLE) {
+                continue;
+            }
+            generation = ctrl->ulGeneration;
+            ctrl->ulPinCount = 0;
+        }
+        e.FreeOfflineCtrlIfCurrent(h, generation);
+    }
+}
+
+bool CHTTPOfflineImplTestPeer::AllIdle() {
+    CHTTPOfflineImpl& e = Engine();
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    return e.AllOfflineCtrlIdleLocked();
+}
+
+size_t CHTTPOfflineImplTestPeer::QueueLength() {
+    CHTTPOfflineImpl& e = Engine();
+    CHTTPOfflineImpl::CtrlGuard lock(e);
+    return e.m_lstRspNotify.size();
+}
+
+void CHTTPOfflineImplTestPeer::ForgetCtrlMutex() {
+    CHTTPOfflineImpl& e = Engine();
+    HTTP_MUTEX old = e.CtrlMutex.exchange(nullptr);
+    if (old != nullptr) {
+        HTTP_MutexFree(old);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fixture
+// ---------------------------------------------------------------------------
+
+void EngineTest::SetUp() {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    seams.httpInitFailure = 0;
+    seams.mutexCreateFails = false;
+    seams.threadCreateFails = false;
+    seams.cipherListCalls = 0;
+    seams.securityAnswer = 0;
+    seams.onInterfaceReport = nullptr;
+    engine_testing::SetRspHandler(nullptr);
+    UninitAndSettle();
+    (void)kem_testing::TakeExceptionReports();
+}
+
+void EngineTest::TearDown() {
+    engine_testing::SetRspHandler(nullptr);
+    CHTTPOfflineImplTestPeer::ReleaseAll();
+    UninitAndSettle();
+    CHTTPOfflineImplTestPeer::ClearLogin();
+    (void)kem_testing::TakeExceptionReports();
+}
+
+uint32_t EngineTest::Init(uint32_t handles) {
+    OfflineConfig config{};
+    config.st_log_config.en_level = 0;
+    config.st_log_config.log_file_size = 1;
+    config.st_log_config.pcfile_path = const_cast<char*>(logDir_.path().c_str());
+    config.ui_handle_num = handles;
+    return engine().OfflineJustInit(&config);
+}
+
+void EngineTest::UninitAndSettle() {
+    engine().OfflineJustUninit();
+    ASSERT_TRUE(engine_testing::WaitFor([this] {
+        return engine().GetInitState() == OFFLINE_SDK_UNINIT && CHTTPOfflineImplTestPeer::Dispatchers() == 0;
+    }));
+}
