@@ -46,6 +46,22 @@
 //   empty body is sent as Content-Length: 0. Rules are tried in the order
 //   they were added; the first that matches wins.
 //
+// What the server hands out (BASE is the listener the request came in on)
+//   Upload URL, both modes: BASE/upload/TOKEN. PUT the whole file to it, or
+//   parts with ?partId=N (mode 1) / ?partID=N (mode 2), then ?commit=true
+//   with the part list; GET lists the parts held ("partId" in mode 1,
+//   "part_id" in mode 2). A mode-1 refresh gives a new URL and retires the
+//   old one. Sizes, MD5 and block MD5 announced at pre-upload are checked.
+//   Mode 1: "downloadURL" is BASE/api/v2/files/OWNER/ID/content; a link's
+//   "url" is BASE/dl/LINK: GET with a token that may read the drive, or
+//   POST with "Date" and the signed "plainAccessCode". A pre-upload of
+//   content the drive holds answers 201 (SetInstantUpload).
+//   Mode 2: "downloadURL" is the path /api/v1/files/OWNER/ID/content, read
+//   with ?signature=S or /thumbnail?minHeight=H&minWidth=W&signature=S and
+//   deleted with DELETE on the same path.
+//   A share-link id L: GET /api/v2/files/L answers {"downloadUrl"}.
+//   Ids: users and groups from 1001, nodes from 100; folder 0 is the root.
+//
 // Recording
 //   Every request is recorded per listener in arrival order: method, raw
 //   target, headers in received order and case, the raw head, body bytes,

@@ -30,7 +30,9 @@ protected:
         v["contentModifiedAt"] = 200;
         if (mode_ == 1 && withMd5) {
             v["md5"] = Md5Hex(content);
-            if (content.size() > 256) v["blockMD5"] = Md5Hex(content.substr(0, 256));
+            if (content.size() > 256) {
+                v["blockMD5"] = Md5Hex(content.substr(0, content.size() > 0x40000 ? 0x40000 : 256));
+            }
         }
         if (mode_ == 2) v["allowDelete"] = "false";
         return v;
@@ -85,6 +87,25 @@ TEST_P(UploadTest, AWholeFileLandsByteForByte) {
                                       : Https() + v["downloadURL"].asString() + "?signature=" + v["signature"].asString();
     EXPECT_EQ(CallUrl("GET", download).body, content);
     EXPECT_EQ(CallUrl("PUT", url, content).status, 404) << "a finished upload URL is gone";
+}
+
+TEST_P(UploadTest, LargeBodiesSentWithExpectContinueArrive) {
+    std::string content(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+    Response pre = PreUpload(Announce("large.bin", content));
+    ASSERT_EQ(pre.status, 200) << pre.body;
+    Request put;
+    put.method = "PUT";
+    put.url = UploadUrlOf(pre);
+    put.headers = {"Authorization: " + token_, "Content-Type: application/json", "Expect: 100-continue"};
+    put.body = content;
+    put.ca_file = certs_.ca_cert_path;
+    Response r = Perform(put);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(server_->FileContent(FileIdOf(pre)), content);
+    auto log = server_->Requests(kem_fileserver::Scheme::kHttps);
+    EXPECT_EQ(log.back().Header("Expect"), "100-continue");
+    EXPECT_EQ(log.back().body.size(), content.size());
 }
 
 TEST_P(UploadTest, TheCommitAssemblesTheNamedPartsInAscendingOrder) {
