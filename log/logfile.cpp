@@ -76,7 +76,7 @@ LogBase::~LogBase() = default;
 
 LogFile::LogFile(const char* path) {
     buffer_ = new (std::nothrow) char[kBufferSize]();
-    ParsePath(path);
+    ParsePath(path != nullptr ? path : "");
 }
 
 LogFile::~LogFile() {

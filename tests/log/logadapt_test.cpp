@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
@@ -281,6 +283,36 @@ TEST_F(LogAdapt, ConcurrentWritersAcrossRotations) {
     }
     EXPECT_GT(files.size(), 10u);
     CheckIntactRecords(files, kThreads, kPerThread);
+}
+
+TEST_F(LogAdapt, RestartsWhileOthersPrintLoseOnlyWholeRecords) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t, &done] {
+            for (int i = 0; i < 5000000 && !done; ++i) {
+                LogAdapt_Print("", LOG_LEVEL_INF, "Writer", "src/w.cpp", 7, "t=%d i=%d %s|", t, i, "abc");
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) {
+        LogAdapt_Start(3, 0, dir_.path().c_str(), kFileName);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        LogAdapt_Stop();
+    }
+    done = true;
+    for (auto& th : writers) {
+        th.join();
+    }
+    const std::regex body(R"(\[Inf\]\[w\.cpp:7 Writer\]t=\d+ i=\d+ [a-z]*\|)");
+    size_t records = 0;
+    for (const std::string& b : Bodies(LogFile())) {
+        if (b != "BANNER") {
+            ASSERT_TRUE(std::regex_match(b, body)) << b;
+            ++records;
+        }
+    }
+    EXPECT_GT(records, 0u);
 }
 
 }  // namespace
