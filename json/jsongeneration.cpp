@@ -79,7 +79,8 @@ int32_t genLoginInfoV2(const LoginReqInfoV2& stInfo, DATA_BUFFER_STRU* pstBuffer
         ret = KEM_JSON_E_NO_MEMORY;
     }
     CleanseStringValue(&password);
-    CleanseStringValue(root.isObject() ? root.find("password", "password" + 8) : nullptr);
+    static const char kPassword[] = "password";
+    CleanseStringValue(root.isObject() ? root.find(kPassword, kPassword + sizeof(kPassword) - 1) : nullptr);
     KemCleanseString(&text);
     return ret;
 }

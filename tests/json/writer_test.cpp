@@ -160,8 +160,8 @@ TEST(KemStyledWrite, AppendKeepsWhatWasThereAndDoesNotMoveAReservedText) {
 // Printable ASCII without control bytes: our form is the styled writer's.
 TEST(KemStyledWrite, MatchesTheStyledWriterOnPrintableAscii) {
     const char* const texts[] = {
-        "{\"limit\":100,\"offset\":0,\"order\":[{\"field\":\"type\",\"direction\":\"ASC\"},"
-        "{\"field\":\"modifiedAt\",\"direction\":\"DESC\"}]}",
+        ("{\"limit\":100,\"offset\":0,\"order\":[{\"field\":\"type\",\"direction\":\"ASC\"},"
+         "{\"field\":\"modifiedAt\",\"direction\":\"DESC\"}]}"),
         "{\"a\":[1,2,3,[],{}],\"b\":{\"c\":{\"d\":[true,false,null]}},\"e\":\"x/y\\\\z\\\"\"}",
         "[\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\"]",
         "[\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\"]",
