@@ -175,7 +175,7 @@ TEST(CommitBody, ListsThePartsOnTheServerCompactly) {
         return [=](stHttpBody* body) { return genPartListadapt(&parts, body, flag); };
     };
     RunBodyCases({
-        {"part 2 not on the server", commit({&p1, &p2, &p3}, 0), "{\"parts\":[{\"partId\":1},{\"partId\":3}]}"},
+        {"the second part not on the server", commit({&p1, &p2, &p3}, 0), "{\"parts\":[{\"partId\":1},{\"partId\":3}]}"},
         {"mode-2 key", commit({&p1, &p3}, 1), "{\"parts\":[{\"partID\":1},{\"partID\":3}]}"},
         {"no part on the server", commit({&p2}, 0), "{\"parts\":[]}"},
         {"NULL entries skipped", commit({nullptr, &p649, nullptr}, 0), "{\"parts\":[{\"partId\":649}]}"},
