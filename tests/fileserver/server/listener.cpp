@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kem_fileserver::detail {
@@ -61,11 +62,55 @@ void ParseHead(const std::string& bytes, RecordedRequest& r) {
 
 }  // namespace
 
+// A request held in memory; what is written back is dropped.
+class CannedStream : public httplib::Stream {
+public:
+    explicit CannedStream(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool is_readable() const override { return pos_ < bytes_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        size_t n = std::min(size, bytes_.size() - pos_);
+        bytes_.copy(ptr, n, pos_);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return 0; }
+
+private:
+    std::string bytes_;
+    size_t pos_ = 0;
+};
+
 class Listener::Server : public httplib::Server {
 public:
     Server(Listener* listener, SSL_CTX* tls) : listener_(listener), tls_(tls) {}
     ~Server() override {
         if (tls_ != nullptr) SSL_CTX_free(tls_);
+    }
+
+    // httplib builds some function-local statics (the method table, the
+    // Range pattern) on first use. Building them here, before any worker
+    // thread exists, keeps their lazy start out of the workers' way (and
+    // out of ThreadSanitizer's, which cannot see the guard in the library).
+    void WarmUp() {
+        for (const char* request :
+             {"GET /warm-up?a=1 HTTP/1.1\r\nHost: x\r\nRange: bytes=0-0\r\nAccept-Encoding: gzip\r\n"
+              "Content-Length: 0\r\n\r\n",
+              "PUT /warm-up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+              "1\r\nx\r\n0\r\n\r\n"}) {
+            CannedStream stream(request);
+            bool closed = false;
+            process_request(stream, true, closed, nullptr);
+        }
     }
 
 private:
@@ -131,6 +176,7 @@ bool Listener::Start(int port, const std::string& certFile, const std::string& k
         bound = port;
     }
     if (bound <= 0) return false;
+    server->WarmUp();
     port_ = bound;
     stopping_ = false;
     server_ = std::move(server);

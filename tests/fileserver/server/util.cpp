@@ -69,7 +69,7 @@ std::string PercentDecode(const std::string& text) {
                 continue;
             }
         }
-        out += text[i] == '+' ? ' ' : text[i];
+        out += text[i];  // '+' stays: clients here do not form-encode queries
     }
     return out;
 }
