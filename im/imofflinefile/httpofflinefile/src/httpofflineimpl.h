@@ -26,7 +26,13 @@
  * mutex pins the use first (PinOfflineCtrl); a host cancel that arrives
  * meanwhile marks the block and the last UnpinOfflineCtrl releases it.
  * Transfer starters mark their block with enCtrlKind (upload or download)
- * once it is filled: the host may release and cancel only such blocks.
+ * once it is filled: the host may release and cancel only such blocks. A
+ * path that gives up on a use it owns releases the block: a block left taken
+ * keeps a pending uninitialisation waiting.
+ *
+ * Uninitialisation with a busy block leaves the SDK releasing (state 2); the
+ * dispatcher goes on delivering results and completes the release on its own
+ * thread once every block is idle (never on a transport or timer thread).
  *
  * Timers of a block get PackCtrlRef(handle, generation) as their argument.
  *
@@ -374,7 +380,7 @@ private:
 
     /* ---- Control blocks (httpofflineimpl_ctrl.cpp) ---- */
 public:
-    /* The engine mutex; both do nothing before the first initialisation. */
+    /* The engine mutex (recursive). Made on first use, kept for the engine's life. */
     void LockCtrl();
     void UnlockCtrl();
     class CtrlGuard {

@@ -283,3 +283,27 @@ TEST_F(InitTest, HostReleaseOfTheLastTransferCompletesAPendingUninit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InitTest, TableAndMutexOutliveTheReleaseForLateReaders) {
+    ASSERT_EQ(OFFLINE_OK, Init(8));
+    // What a transport callback or a timer may still hold after the release.
+    OfflineCtrl* late = engine().GetOfflineCtrlByHandle(3);
+    ASSERT_NE(nullptr, late);
+    HTTP_MUTEX mutex = engine().CtrlMutex.load();
+    UninitAndSettle();
+
+    EXPECT_EQ(nullptr, engine().GetOfflineCtrlByHandle(3));  // no table: the reader drops its event
+    EXPECT_EQ(mutex, engine().CtrlMutex.load());
+    {
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        EXPECT_EQ(OFFLINE_CTRL_IDLE, late->enCtrlState);  // still readable memory
+        EXPECT_EQ(nullptr, engine().GetOfflineCtrlIfCurrent(3, late->ulGeneration));
+    }
+    // The next initialisation uses the same storage again.
+    ASSERT_EQ(OFFLINE_OK, Init(8));
+    EXPECT_EQ(late, engine().GetOfflineCtrlByHandle(3));
+}
+
+}  // namespace
