@@ -168,7 +168,7 @@ typedef struct stHttpHead {
 typedef struct stHttpRsp {
     uint32_t    ulStatusCode;
     stHttpHead* pstHttpHead; /* in received order */
-    stHttpBody  stHttpBody;  /* NUL-terminated; pcbody NULL when no body bytes came */
+    struct stHttpBody stHttpBody; /* NUL-terminated; pcbody NULL when no body bytes came */
     char*       pcUrl;       /* the URL fetched last (after redirects) */
 } stHttpRsp;
 
