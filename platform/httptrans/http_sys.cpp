@@ -121,11 +121,11 @@ uint32_t MapCurlCode(int curlCode) {
         case CURLE_HTTP3:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_RANGE_ERROR:
+        case CURLE_UNSUPPORTED_PROTOCOL:  // URLs are checked when set: this is a reply (HTTP/0.9, a redirect elsewhere)
             return HTTPAPI_E_PROTOCOL;
         case CURLE_OUT_OF_MEMORY:
             return HTTPAPI_E_NO_MEMORY;
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
             return HTTPAPI_E_PARAM;
         case CURLE_READ_ERROR:
         case CURLE_WRITE_ERROR:

@@ -123,8 +123,9 @@ int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config) {
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return CURLE_OUT_OF_MEMORY;
     if (tls.systemVerify) {
-        X509_STORE_load_file(store, X509_get_default_cert_file());
-        X509_STORE_load_path(store, X509_get_default_cert_dir());
+        // The system's store, where OpenSSL keeps it (SSL_CERT_FILE and
+        // SSL_CERT_DIR name another place, as for every OpenSSL program).
+        X509_STORE_set_default_paths(store);
         ERR_clear_error();
     }
     for (X509* cert : tls.extraCAs) X509_STORE_add_cert(store, cert);
