@@ -55,6 +55,7 @@ struct Exchange::Impl {
 
     Exchange& ex;
     CURL* easy = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     curl_slist* connectTo = nullptr;
     uint32_t ownError = HTTPAPI_OK;  // a failure of ours that ended the exchange
@@ -247,6 +248,7 @@ bool Exchange::Impl::Setup() {
     bool ok = true;
     auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
 
+    set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText));
     set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
@@ -469,6 +471,12 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
             curl_easy_getinfo(impl.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
             code = (connectCode != 0 && !IsSuccess(static_cast<uint32_t>(connectCode))) ? HTTPAPI_E_PROXY
                                                                                           : MapCurlCode(result);
+            // With TLS 1.3 a server that refuses the client certificate says
+            // so only after the handshake, in an alert read as a reply.
+            if ((result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR) &&
+                std::strstr(impl.errorText, "SSL routines") != nullptr) {
+                code = HTTPAPI_E_TLS;
+            }
         }
     }
     // A successful download of an empty body still makes (or empties) the file.

@@ -165,7 +165,10 @@ TEST_F(TlsTest, ModeTwoTrustsTheRecordsAuthorityAndPresentsTheClientCertificate)
     EXPECT_EQ(Fetch(server.Url("/"), config(2, &certs_.ca_cert_path, true, &password)), HTTPAPI_OK);
     EXPECT_EQ(Fetch(server.Url("/"), config(2, &certs_.ca_cert_path, true, &wrong)), HTTPAPI_E_TLS);
     EXPECT_EQ(Fetch(server.Url("/"), config(2, &certs_.ca_cert_path, true, nullptr)), HTTPAPI_E_TLS);
-    EXPECT_NE(Fetch(server.Url("/"), config(2, &certs_.ca_cert_path, false, nullptr)), HTTPAPI_OK);
+    // Without a certificate the server refuses after the handshake: its alert
+    // is read (a TLS failure) or it has closed before the request is written.
+    EXPECT_THAT(Fetch(server.Url("/"), config(2, &certs_.ca_cert_path, false, nullptr)),
+                ::testing::AnyOf(HTTPAPI_E_TLS, HTTPAPI_E_SEND));
     EXPECT_EQ(Fetch(server.Url("/"), config(2, &missing, true, &password)), HTTPAPI_E_TLS);
     // Mode 1 reads none of the record's TLS texts.
     EXPECT_EQ(Fetch(server.Url("/"), config(1, &certs_.ca_cert_path, true, &password)), HTTPAPI_E_TLS);
