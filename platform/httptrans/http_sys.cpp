@@ -153,40 +153,58 @@ std::string LocalPath(const char* path) {
 // Mutex and threads
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A recursive mutex that knows its holder, so that an unlock by another
+// thread is refused before it reaches the system.
+struct TransportMutex {
+    pthread_mutex_t mutex;
+    std::atomic<pthread_t> owner{0};
+    unsigned depth = 0;  // touched by the holder only
+};
+
+}  // namespace
+
 HTTP_MUTEX HTTP_MutexCreate(void) {
-    auto* mutex = new (std::nothrow) pthread_mutex_t;
-    if (mutex == nullptr) return nullptr;
+    auto* m = new (std::nothrow) TransportMutex;
+    if (m == nullptr) return nullptr;
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0) {
-        delete mutex;
+        delete m;
         return nullptr;
     }
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(mutex, &attr);
+    int rc = pthread_mutex_init(&m->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) {
-        delete mutex;
+        delete m;
         return nullptr;
     }
-    return mutex;
+    return m;
 }
 
 uint32_t HTTP_MutexLock(HTTP_MUTEX mutex) {
     if (mutex == nullptr) return HTTPAPI_E_PARAM;
-    return pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex)) == 0 ? HTTPAPI_OK : HTTPAPI_E_OTHER;
+    auto* m = static_cast<TransportMutex*>(mutex);
+    if (pthread_mutex_lock(&m->mutex) != 0) return HTTPAPI_E_OTHER;
+    m->owner.store(pthread_self());
+    ++m->depth;
+    return HTTPAPI_OK;
 }
 
 uint32_t HTTP_MutexUnlock(HTTP_MUTEX mutex) {
     if (mutex == nullptr) return HTTPAPI_E_PARAM;
-    int rc = pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex));
-    if (rc == 0) return HTTPAPI_OK;
-    return rc == EPERM ? HTTPAPI_E_PARAM : HTTPAPI_E_OTHER;  // EPERM: not held by the caller
+    auto* m = static_cast<TransportMutex*>(mutex);
+    if (m->owner.load() != pthread_self()) return HTTPAPI_E_PARAM;  // not held by the caller
+    if (--m->depth == 0) m->owner.store(0);
+    return pthread_mutex_unlock(&m->mutex) == 0 ? HTTPAPI_OK : HTTPAPI_E_OTHER;
 }
 
 uint32_t HTTP_MutexFree(HTTP_MUTEX mutex) {
     if (mutex == nullptr) return HTTPAPI_E_PARAM;
-    auto* m = static_cast<pthread_mutex_t*>(mutex);
-    if (pthread_mutex_destroy(m) != 0) return HTTPAPI_E_BUSY;  // still held: left as it is
+    auto* m = static_cast<TransportMutex*>(mutex);
+    if (m->owner.load() != 0) return HTTPAPI_E_BUSY;  // still held: left as it is
+    pthread_mutex_destroy(&m->mutex);
     delete m;
     return HTTPAPI_OK;
 }

@@ -1,6 +1,7 @@
 // Many threads making exchanges, transfers and releases at once: no callback
 // after a release, none for another use of the same number, exactly one
 // completion for every transfer that is waited for.
+#include "raw_server.h"
 #include "support/temp_dir.h"
 #include "transport_fixture.h"
 
@@ -67,25 +68,12 @@ protected:
 };
 
 TEST_F(StressTest, ConcurrentExchangesTransfersAndReleases) {
-    LibServer server;
-    server.http().Get("/small", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("small reply", "text/plain");
+    const std::string large = Pattern(2 * 1024 * 1024);
+    RawServer server([&](const RawRequest& r) {
+        if (r.target == "/small") return TextReply(200, "small reply");
+        if (r.target == "/up") return TextReply(200, std::to_string(r.body.size()));
+        return TextReply(200, large);
     });
-    server.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 40 * 1024) {
-                sink.done();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::string piece(4096, 's');
-            return sink.write(piece.data(), piece.size());
-        });
-    });
-    server.http().Put("/up", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(std::to_string(req.body.size()), "text/plain");
-    });
-    server.Start();
     TempDir dir;
     ASSERT_TRUE(WriteFileText(dir.File("up.bin"), Pattern(256 * 1024)));
 
