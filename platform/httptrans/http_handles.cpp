@@ -247,6 +247,7 @@ uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle) {
 
 uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine) {
     if (pstLine == nullptr || !IsToken(pstLine->pcMethod) || Empty(pstLine->pcUrl)) return HTTPAPI_E_PARAM;
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
     const char* url = pstLine->pcUrl;
     // "/" in front of an absolute URL: that URL.
     if (url[0] == '/' && (strncasecmp(url + 1, "http://", 7) == 0 || strncasecmp(url + 1, "https://", 8) == 0)) ++url;

@@ -11,6 +11,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace kem_httptrans {
@@ -107,6 +110,54 @@ int KeyPassword(char* buf, int size, int /*rwflag*/, void* userdata) {
     return static_cast<int>(len);
 }
 
+// The certificates of the system's store file, read once and again only
+// when the file changes: reading them costs far more than a handshake.
+struct SystemCertificates {
+    std::string path;
+    struct timespec mtime {};
+    off_t size = -1;
+    std::vector<X509*> certs;
+    ~SystemCertificates() {
+        for (X509* cert : certs) X509_free(cert);
+    }
+};
+
+std::mutex g_systemMutex;
+std::shared_ptr<const SystemCertificates> g_system;
+
+std::string FromEnvironmentOr(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::shared_ptr<const SystemCertificates> LoadSystemCertificates() {
+    // Where OpenSSL keeps the system's store (SSL_CERT_FILE names another
+    // file, as for every OpenSSL program).
+    std::string path = FromEnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    struct stat info;
+    bool present = stat(path.c_str(), &info) == 0;
+    std::lock_guard<std::mutex> lock(g_systemMutex);
+    if (g_system && g_system->path == path &&
+        (present ? (g_system->size == info.st_size && g_system->mtime.tv_sec == info.st_mtim.tv_sec &&
+                    g_system->mtime.tv_nsec == info.st_mtim.tv_nsec)
+                 : g_system->size < 0)) {
+        return g_system;
+    }
+    auto loaded = std::make_shared<SystemCertificates>();
+    loaded->path = path;
+    if (present) {
+        loaded->mtime = info.st_mtim;
+        loaded->size = info.st_size;
+        if (BIO* bio = BIO_new_file(path.c_str(), "r")) {
+            while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) loaded->certs.push_back(cert);
+            BIO_free(bio);
+        }
+        ERR_clear_error();
+    }
+    g_system = loaded;
+    return loaded;
+}
+
 }  // namespace
 
 std::shared_ptr<const TlsSettings> CurrentTlsSettings() {
@@ -123,9 +174,13 @@ int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config) {
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return CURLE_OUT_OF_MEMORY;
     if (tls.systemVerify) {
-        // The system's store, where OpenSSL keeps it (SSL_CERT_FILE and
-        // SSL_CERT_DIR name another place, as for every OpenSSL program).
-        X509_STORE_set_default_paths(store);
+        std::shared_ptr<const SystemCertificates> system = LoadSystemCertificates();
+        for (X509* cert : system->certs) X509_STORE_add_cert(store, cert);
+        // The hashed folder is read only for the issuers a chain needs.
+        std::string dir = FromEnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+        if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+            X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
+        }
         ERR_clear_error();
     }
     for (X509* cert : tls.extraCAs) X509_STORE_add_cert(store, cert);

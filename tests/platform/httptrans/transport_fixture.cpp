@@ -19,6 +19,7 @@ LibServer::LibServer(std::unique_ptr<httplib::Server> server)
     : server_(std::move(server)), tls_(dynamic_cast<httplib::SSLServer*>(server_.get()) != nullptr) {}
 
 void LibServer::Start() {
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
