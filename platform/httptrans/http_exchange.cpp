@@ -502,15 +502,25 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
 
 namespace {
 
-std::mutex g_threadsMutex;
-std::condition_variable g_threadsCv;
-int g_liveThreads = 0;
+// The count of transfer threads; never destroyed (see TlsState).
+struct ThreadCount {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int live = 0;
+};
+
+ThreadCount& Threads() {
+    static ThreadCount* count = new ThreadCount;
+    return *count;
+}
+
 thread_local bool t_transferThread = false;
 
 void ThreadEnded() {
-    std::lock_guard<std::mutex> lock(g_threadsMutex);
-    --g_liveThreads;
-    g_threadsCv.notify_all();
+    ThreadCount& threads = Threads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
+    --threads.live;
+    threads.cv.notify_all();
 }
 
 void TransferMain(std::shared_ptr<Exchange> exchange) {
@@ -531,8 +541,9 @@ void TransferMain(std::shared_ptr<Exchange> exchange) {
 
 uint32_t StartTransferThread(std::shared_ptr<Exchange> exchange) {
     {
-        std::lock_guard<std::mutex> lock(g_threadsMutex);
-        ++g_liveThreads;
+        ThreadCount& threads = Threads();
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        ++threads.live;
     }
     try {
         std::thread([exchange]() mutable {
@@ -549,9 +560,10 @@ uint32_t StartTransferThread(std::shared_ptr<Exchange> exchange) {
 }
 
 void WaitForTransferThreads() {
-    std::unique_lock<std::mutex> lock(g_threadsMutex);
+    ThreadCount& threads = Threads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
     const int own = t_transferThread ? 1 : 0;
-    g_threadsCv.wait(lock, [own] { return g_liveThreads <= own; });
+    threads.cv.wait(lock, [&] { return threads.live <= own; });
 }
 
 namespace {

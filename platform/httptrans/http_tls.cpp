@@ -33,15 +33,29 @@ TlsSettings::~TlsSettings() {
 
 namespace {
 
-std::mutex g_tlsMutex;
-std::shared_ptr<const TlsSettings> g_tls = std::make_shared<TlsSettings>();
+struct SystemCertificates;
+
+// Shared by every thread of the transport; never destroyed, so that a
+// transfer still winding down at the process's exit finds it intact.
+struct TlsState {
+    std::mutex settingsMutex;
+    std::shared_ptr<const TlsSettings> settings = std::make_shared<TlsSettings>();
+    std::mutex systemMutex;
+    std::shared_ptr<const SystemCertificates> system;
+};
+
+TlsState& State() {
+    static TlsState* state = new TlsState;
+    return *state;
+}
 
 template <typename Change>
 uint32_t ChangeTlsSettings(Change change) {
-    std::lock_guard<std::mutex> lock(g_tlsMutex);
-    auto next = std::make_shared<TlsSettings>(*g_tls);
+    TlsState& state = State();
+    std::lock_guard<std::mutex> lock(state.settingsMutex);
+    auto next = std::make_shared<TlsSettings>(*state.settings);
     change(*next);
-    g_tls = std::move(next);
+    state.settings = std::move(next);
     return HTTPAPI_OK;
 }
 
@@ -122,9 +136,6 @@ struct SystemCertificates {
     }
 };
 
-std::mutex g_systemMutex;
-std::shared_ptr<const SystemCertificates> g_system;
-
 std::string FromEnvironmentOr(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     return value != nullptr && *value != '\0' ? value : fallback;
@@ -136,12 +147,14 @@ std::shared_ptr<const SystemCertificates> LoadSystemCertificates() {
     std::string path = FromEnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
     struct stat info;
     bool present = stat(path.c_str(), &info) == 0;
-    std::lock_guard<std::mutex> lock(g_systemMutex);
-    if (g_system && g_system->path == path &&
-        (present ? (g_system->size == info.st_size && g_system->mtime.tv_sec == info.st_mtim.tv_sec &&
-                    g_system->mtime.tv_nsec == info.st_mtim.tv_nsec)
-                 : g_system->size < 0)) {
-        return g_system;
+    TlsState& state = State();
+    std::lock_guard<std::mutex> lock(state.systemMutex);
+    const std::shared_ptr<const SystemCertificates>& cached = state.system;
+    if (cached && cached->path == path &&
+        (present ? (cached->size == info.st_size && cached->mtime.tv_sec == info.st_mtim.tv_sec &&
+                    cached->mtime.tv_nsec == info.st_mtim.tv_nsec)
+                 : cached->size < 0)) {
+        return cached;
     }
     auto loaded = std::make_shared<SystemCertificates>();
     loaded->path = path;
@@ -154,15 +167,16 @@ std::shared_ptr<const SystemCertificates> LoadSystemCertificates() {
         }
         ERR_clear_error();
     }
-    g_system = loaded;
+    state.system = loaded;
     return loaded;
 }
 
 }  // namespace
 
 std::shared_ptr<const TlsSettings> CurrentTlsSettings() {
-    std::lock_guard<std::mutex> lock(g_tlsMutex);
-    return g_tls;
+    TlsState& state = State();
+    std::lock_guard<std::mutex> lock(state.settingsMutex);
+    return state.settings;
 }
 
 int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config) {

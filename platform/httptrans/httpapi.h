@@ -97,9 +97,10 @@
  *
  * Secrets
  *   The transport's copies of the proxy password and the client key password
- *   are wiped when the last exchange using them ends, at the latest; blocks
- *   that libcurl frees are wiped too (when the transport set libcurl up
- *   first in the process). The transport writes no log.
+ *   are wiped when the handle is released or remade (when a stopped transfer
+ *   still winds down with them, as soon as it has ended); blocks that libcurl
+ *   frees are wiped too (when the transport set libcurl up first in the
+ *   process). The transport writes no log.
  *
  * Result codes (0 is success). Codes 107 and 128 are fixed; all others are at
  * least 0x100, so that OFFLINE_E_TRANSPORT + code never equals an engine code.
