@@ -69,6 +69,12 @@ void KEM_StrMemFree(void* p);
 /* interval, until it is started anew or freed. Freeing never waits for a    */
 /* procedure that is running; once free returns, no new call starts. Free is */
 /* safe from inside the timer's own procedure and under any lock.            */
+/* Each call runs on a thread of its own, so a slow procedure delays no      */
+/* other timer; an expiry that comes while the timer's previous call is      */
+/* still running is passed over. A call that had already been dispatched    */
+/* when free (or a new start) came may still be entering the procedure:     */
+/* callers that release the argument look it up under a lock of their own.  */
+/* An interval of 0 ms runs as 1 ms.                                         */
 /* ------------------------------------------------------------------------ */
 
 typedef void (*OSAD_TIMER_PROC)(void* pArg);
@@ -86,7 +92,8 @@ typedef pthread_t OSAD_THREAD;
 typedef pthread_mutex_t OSAD_MUTEX;
 typedef void* (*OSAD_THREAD_PROC)(void* arg);
 
-/* Starts a detached thread; writes its non-zero handle and returns 0. */
+/* Starts a detached thread; writes its non-zero handle and returns 0 (else
+ * the error number). attr is not used. */
 uint32_t OSAD_PthreadCreate(OSAD_THREAD* handle, void* attr, OSAD_THREAD_PROC proc, void* arg);
 void OSAD_SleepMs(uint32_t ms);
 uint32_t OSAD_MutexInitRecursive(OSAD_MUTEX* mutex, void* attr);

@@ -1,7 +1,10 @@
 // Bounded copies: never past the size, never cut silently; on overflow the
 // destination is emptied and the result is non-zero.
 
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,75 @@ TEST(BoundedCopy, NullArgumentsAreRefused) {
     EXPECT_STREQ("ab", buf);
     EXPECT_NE(KEM_EOK, kem_strcpy_s(buf, sizeof buf, nullptr));
     EXPECT_STREQ("", buf);
+}
+
+TEST(BoundedCopy, StrtokWalksTokensAndRefusesAMissingContext) {
+    char text[] = "a,,b;c";
+    char* ctx = nullptr;
+    std::vector<std::string> tokens;
+    for (char* t = kem_strtok_s(text, ",;", &ctx); t != nullptr; t = kem_strtok_s(nullptr, ",;", &ctx)) {
+        tokens.push_back(t);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), tokens);
+    char* none = nullptr;
+    EXPECT_EQ(nullptr, kem_strtok_s(nullptr, ",", &none));
+    EXPECT_EQ(nullptr, kem_strtok_s(text, ",", nullptr));
+}
+
+TEST(OsadText, StrToInt32TakesOnlyAWholeSigned32BitNumber) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"-17", true, -17},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"12x", false, 0},
+        {"", false, 0},
+        {"x", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t v = 12345;
+        EXPECT_EQ(c.ok, OSAD_StrToInt32(c.text, &v) == 0);
+        EXPECT_EQ(c.ok ? c.value : 12345, v);  // untouched on failure
+    }
+    int32_t v = 0;
+    EXPECT_NE(0u, OSAD_StrToInt32(nullptr, &v));
+    EXPECT_NE(0u, OSAD_StrToInt32("1", nullptr));
+}
+
+TEST(OsadText, NumbersToText) {
+    char buf[21];
+    EXPECT_EQ(0u, OSAD_Ultostr(UINT64_MAX, buf, sizeof buf));
+    EXPECT_STREQ("18446744073709551615", buf);
+    EXPECT_NE(0u, OSAD_Ultostr(UINT64_MAX, buf, sizeof buf - 1));  // no room for the NUL
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(0u, OSAD_Ultostr(0, buf, 2));
+    EXPECT_STREQ("0", buf);
+
+    char small[12];
+    EXPECT_STREQ("-2147483648", OSAD_IntToStr(INT32_MIN, small));
+    EXPECT_EQ(nullptr, OSAD_IntToStr(1, nullptr));
+}
+
+TEST(OsadText, NullTextsAreHandled) {
+    EXPECT_EQ(0u, OSAD_StrLen(nullptr));
+    EXPECT_EQ(0u, OSAD_StrLen(""));
+    EXPECT_EQ(3u, OSAD_StrLen("abc"));
+    EXPECT_EQ(0, OSAD_StrCmp(nullptr, nullptr));
+    EXPECT_NE(0, OSAD_StrCmp("a", nullptr));
+    EXPECT_LT(OSAD_StrCmp("a", "\xe9"), 0);  // bytewise, unsigned
+    EXPECT_EQ(nullptr, OSAD_StrStr(nullptr, "a"));
+    EXPECT_EQ(nullptr, OSAD_StrChr(nullptr, 'a'));
+    const char* text = "a/b/c";
+    EXPECT_EQ(text + 3, OSAD_StrrChr(text, '/'));
 }
 
 }  // namespace

@@ -9,17 +9,23 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 /* Heap copy made with malloc (NULL stays NULL, NULL when out of memory); free with free. */
 char* Offline_strdup(const char* pcSrc);
 
-/* "Thu, 3 Nov 2011 02:27:39 GMT" for the current time, in UTC. 0, or 3. */
+/* "Thu, 3 Nov 2011 02:27:39 GMT" for the current time, in UTC whatever the
+ * process's time zone. 0, or 3 when the time cannot be broken down or the
+ * text does not fit (callers give 64 bytes). */
 uint32_t getUTCDate(char* pcBuf, uint32_t uiSize);
+/* The same text for a given calendar time (getUTCDate passes the current one). */
+uint32_t Offline_FormatUTCDate(time_t tNow, char* pcBuf, uint32_t uiSize);
 
 /* Base64 of the SHA-256 hex text of a + "_sep_" + b into pcOut (128 bytes). 0, or 3. */
 uint32_t getSignPlainAccess(char* pcOut, const char* pcA, const char* pcB);
 
-/* fopen by UTF-8 path and mode; NULL on failure. */
+/* Opens a file by UTF-8 path with a C open mode ("rb"); NULL on failure.
+ * The caller closes the stream. */
 FILE* FileUniCodeOpen(const char* pcPath, const char* pcMode);
 
 /* Splits a URL into newly allocated scheme ("https://" or ""), host, port and
@@ -27,11 +33,16 @@ FILE* FileUniCodeOpen(const char* pcPath, const char* pcMode);
  * one that is set. Always 0. */
 uint32_t Offline_SplitUrl(const char* pcUrl, char** ppcScheme, char** ppcHost, char** ppcPort, char** ppcPath);
 
-/* Enciphers under a fresh random key and IV (both filled here). 0, 1 when the
- * output is too small, or the cipher layer's code. */
+/* Enciphers under a fresh random key and IV (both filled here; wiped again on
+ * failure). *puiOutLen gives the room of pucOut and receives the ciphertext's
+ * length, ((plain length / block) + 1) x block. 0, 1 when the output is too
+ * small, or the cipher layer's code (platform/cipher/kem_crypt.h). */
 uint32_t Offline_CommonEncrypt(const unsigned char* pucPlain, uint32_t uiPlainLen, unsigned char* pucKey,
                                uint32_t uiKeyLen, unsigned char* pucIv, uint32_t uiIvLen, unsigned char* pucOut,
                                uint32_t* puiOutLen);
+/* Deciphers what Offline_CommonEncrypt produced with the same key and IV.
+ * *puiOutLen gives the room of pucOut and receives the plain text's length.
+ * 0, or the cipher layer's code. */
 uint32_t Offline_CommonDecrypt(const unsigned char* pucCipher, uint32_t uiCipherLen, const unsigned char* pucKey,
                                uint32_t uiKeyLen, const unsigned char* pucIv, uint32_t uiIvLen,
                                unsigned char* pucOut, uint32_t* puiOutLen);

@@ -1,0 +1,500 @@
+// Reply adapters: server replies to the engine's plain records.
+
+#include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/kem_offlinefile.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "json/jsondatabuffer.h"
+#include "json/jsonobjects.h"
+#include "json/jsonparaser.h"
+#include "log/logadapt.h"
+
+namespace {
+
+// Wraps the reply for reading, without copying it; the buffer owns nothing.
+void WrapReply(const stHttpBody* pstBody, DATA_BUFFER_STRU* pstBuffer) {
+    pstBuffer->pcData = pstBody->pcbody;
+    pstBuffer->llBufferLen = pstBody->ulBodyLen;
+    pstBuffer->llDataLen = pstBody->ulBodyLen;
+    pstBuffer->pfnFree = nullptr;
+}
+
+char* Copy(const std::string& strText) { return Offline_strdup(strText.c_str()); }
+
+uint32_t FailNull(const char* pcFunction, const char* pcMessage) {
+    KEM_LOG(LOG_LEVEL_ERR, pcFunction, "%s", pcMessage);
+    KEM_LOG(LOG_LEVEL_INF, pcFunction, "Leave...");
+    return OFFLINE_E_INVALID_PARAM;
+}
+
+uint32_t FailMemory(const char* pcFunction) {
+    KEM_LOG(LOG_LEVEL_ERR, pcFunction, "reply cannot be read: out of memory");
+    KEM_LOG(LOG_LEVEL_INF, pcFunction, "Leave...");
+    return OFFLINE_E_NO_MEMORY;
+}
+
+void LogReply(const char* pcFunction, const stHttpBody* pstBody) {
+    KEM_LOG(LOG_LEVEL_INF, pcFunction, "pstBody->pcbody = %s", pstBody->pcbody);
+}
+
+// Frees the texts of entries that were being built when memory ran out.
+void FreeFolderTexts(std::list<FolderEntry>* plstFolder) {
+    for (FolderEntry& entry : *plstFolder) {
+        free(entry.name);
+        free(entry.mender);
+        free(entry.menderName);
+        entry.name = entry.mender = entry.menderName = nullptr;
+        FreeFolderTexts(&entry.path);
+    }
+}
+
+void FreeFileTexts(std::list<FileEntry>* plstFile) {
+    for (FileEntry& entry : *plstFile) {
+        free(entry.name);
+        free(entry.md5);
+        free(entry.mender);
+        free(entry.menderName);
+        entry.name = entry.md5 = entry.mender = entry.menderName = nullptr;
+        FreeFolderTexts(&entry.path);
+    }
+}
+
+void FreeVersionTexts(std::list<VersionEntry>* plstVersion) {
+    for (VersionEntry& entry : *plstVersion) {
+        free(entry.name);
+        free(entry.md5);
+        free(entry.mender);
+        free(entry.menderName);
+        entry.name = entry.md5 = entry.mender = entry.menderName = nullptr;
+    }
+}
+
+// The entries are appended empty first and filled afterwards, so that every
+// text made so far is reachable from the list when an append fails.
+void AppendPath(const std::vector<FolderItem>& vecPath, std::list<FolderEntry>* plstPath) {
+    for (const FolderItem& item : vecPath) {
+        plstPath->emplace_back();
+        FolderEntry& entry = plstPath->back();
+        entry.id = item.id;
+        entry.type = item.type;
+        entry.name = Copy(item.name);
+        entry.parent = item.parent;
+    }
+}
+
+void AppendFolders(const std::vector<FolderItem>& vecItems, std::list<FolderEntry>* plstFolder) {
+    for (const FolderItem& item : vecItems) {
+        plstFolder->emplace_back();
+        FolderEntry& entry = plstFolder->back();
+        entry.id = item.id;
+        entry.type = item.type;
+        entry.createdAt = item.createdAt;
+        entry.modifiedAt = item.modifiedAt;
+        entry.parent = item.parent;
+        entry.name = Copy(item.name);
+        entry.mender = Copy(item.mender);
+        entry.menderName = Copy(item.menderName);
+        AppendPath(item.path, &entry.path);
+    }
+}
+
+void AppendFiles(const std::vector<FileItem>& vecItems, std::list<FileEntry>* plstFile) {
+    for (const FileItem& item : vecItems) {
+        plstFile->emplace_back();
+        FileEntry& entry = plstFile->back();
+        entry.id = item.id;
+        entry.parent = item.parent;
+        entry.type = item.type;
+        entry.size = item.size;
+        entry.versions = item.versions;
+        entry.createdAt = item.createdAt;
+        entry.modifiedAt = item.modifiedAt;
+        entry.ownedBy = item.ownedBy;
+        entry.createdBy = item.createdBy;
+        entry.modifiedBy = item.modifiedBy;
+        entry.contentCreatedAt = item.contentCreatedAt;
+        entry.contentModifiedAt = item.contentModifiedAt;
+        entry.isShare = item.isShare ? 1 : 0;
+        entry.isSharelink = item.isSharelink ? 1 : 0;
+        entry.isEncrypt = item.isEncrypt ? 1 : 0;
+        entry.linkCount = item.linkCount;
+        entry.gebStatus = item.gebStatus;
+        entry.name = Copy(item.name);
+        entry.md5 = Copy(item.md5);
+        entry.mender = Copy(item.mender);
+        entry.menderName = Copy(item.menderName);
+        AppendPath(item.path, &entry.path);
+    }
+}
+
+void AppendVersions(const std::vector<VersionItem>& vecItems, std::list<VersionEntry>* plstVersion) {
+    for (const VersionItem& item : vecItems) {
+        plstVersion->emplace_back();
+        VersionEntry& entry = plstVersion->back();
+        entry.id = item.id;
+        entry.parent = item.parent;
+        entry.type = item.type;
+        entry.size = static_cast<uint32_t>(item.size);
+        entry.createdAt = item.createdAt;
+        entry.modifiedAt = item.modifiedAt;
+        entry.ownedBy = item.ownedBy;
+        entry.createdBy = item.createdBy;
+        entry.modifiedBy = item.modifiedBy;
+        entry.contentCreatedAt = item.contentCreatedAt;
+        entry.contentModifiedAt = item.contentModifiedAt;
+        entry.isEncrypt = item.isEncrypt ? 1 : 0;
+        entry.gebStatus = static_cast<uint32_t>(item.gebStatus);
+        entry.name = Copy(item.name);
+        entry.md5 = Copy(item.md5);
+        entry.mender = Copy(item.mender);
+        entry.menderName = Copy(item.menderName);
+    }
+}
+
+}  // namespace
+
+uint32_t parseErrorInfoadapt(stHttpBody* pstBody, stErrorInfo* pstErrorInfo) {
+    static const char* const kFn = "parseErrorInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstErrorInfo == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstErrorInfo) !");
+    }
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        LogReply(kFn, pstBody);
+        ErrorRspInfo stInfo;
+        if (parseErrorInfo(&stBuffer, &stInfo) != 0) {
+            return FailMemory(kFn);
+        }
+        pstErrorInfo->type = Copy(stInfo.type);
+        pstErrorInfo->code = Copy(stInfo.code);
+        pstErrorInfo->message = Copy(stInfo.message);
+        pstErrorInfo->requestId = Copy(stInfo.requestId);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
+
+uint32_t parseLoginRespInfoV2adapt(stHttpBody* pstBody, stLoginRsp* pstLoginRsp) {
+    static const char* const kFn = "parseLoginRespInfoV2adapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstLoginRsp == nullptr) {
+        return FailNull(kFn, "Input pstBody or pstLoginRsp is NULL .");
+    }
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        LoginRspInfoV2 stInfo;
+        if (parseLoginRespInfoV2(&stBuffer, &stInfo) != 0) {
+            return FailMemory(kFn);
+        }
+        pstLoginRsp->pcUserId = Copy(stInfo.cloudUserId);
+        pstLoginRsp->pcToken = Copy(stInfo.token);
+        pstLoginRsp->pcRefreshToken = Copy(stInfo.refreshToken);
+        pstLoginRsp->iExpiredAt = stInfo.timeout;
+        KemCleanseString(&stInfo.token);
+        KemCleanseString(&stInfo.refreshToken);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFn, "iExpiredAt =%d", pstLoginRsp->iExpiredAt);
+    return 0;
+}
+
+uint32_t parseLoginRespInfoadapt(stHttpBody* pstBody, stLoginRsp* pstLoginRsp) {
+    static const char* const kFn = "parseLoginRespInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstLoginRsp == nullptr) {
+        return FailNull(kFn, "Body or LoginRsp is NULL !");
+    }
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        LoginRspInfo stInfo;
+        if (parseLoginRespInfo(&stBuffer, &stInfo) != 0) {
+            return FailMemory(kFn);
+        }
+        pstLoginRsp->pcUserId = Copy(stInfo.userId);
+        pstLoginRsp->pcToken = Copy(stInfo.token);
+        pstLoginRsp->pcRefreshToken = Copy(stInfo.refreshToken);
+        pstLoginRsp->iExpiredAt = stInfo.toExpiredAt;
+        KemCleanseString(&stInfo.token);
+        KemCleanseString(&stInfo.refreshToken);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFn, "iExpiredAt = %d", pstLoginRsp->iExpiredAt);
+    return 0;
+}
+
+uint32_t parseUploadInfoadapt(stHttpBody* pstBody, stUploadInfo* pstUploadInfo) {
+    static const char* const kFn = "parseUploadInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstUploadInfo == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstUploadInfo) !");
+    }
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        UploadRspInfo stInfo;
+        if (parseUploadInfo(&stBuffer, &stInfo) != 0) {
+            return FailMemory(kFn);
+        }
+        pstUploadInfo->pcFileId = Copy(stInfo.fileId);
+        pstUploadInfo->pcUrl = Copy(stInfo.url);
+        pstUploadInfo->pcDownloadURL = Copy(stInfo.downloadURL);
+        pstUploadInfo->pcUploadUrl = Copy(stInfo.uploadUrl);
+        pstUploadInfo->pcSignature = Copy(stInfo.signature);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
+
+uint32_t parsePartInfoadapt(stHttpBody* pstBody, std::list<PartInfo>* plstPartInfo) {
+    static const char* const kFn = "parsePartInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || plstPartInfo == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == plstPartInfo) !");
+    }
+    try {
+        LogReply(kFn, pstBody);
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        std::vector<PartPair> vecParts;
+        if (parsePartInfo(&stBuffer, &vecParts) != 0) {
+            return FailMemory(kFn);
+        }
+        std::list<PartInfo> lstParts;
+        for (const PartPair& part : vecParts) {
+            PartInfo stPart;
+            stPart.partId = part.partId;
+            stPart.size = static_cast<uint32_t>(part.size);
+            lstParts.push_back(stPart);
+        }
+        // Stable: parts of equal id keep their reply order.
+        lstParts.sort([](const PartInfo& a, const PartInfo& b) { return a.partId < b.partId; });
+        plstPartInfo->swap(lstParts);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
+
+uint32_t parseDirectoryInfoadapt(stHttpBody* pstBody, int32_t* piTotalCount, uint32_t* puiOffset,
+                                 int32_t* piLimit, std::list<FolderEntry>* plstFolder,
+                                 std::list<FileEntry>* plstFile) {
+    static const char* const kFn = "parseDirectoryInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody)!");
+    }
+    if (piTotalCount == nullptr || puiOffset == nullptr || piLimit == nullptr || plstFolder == nullptr ||
+        plstFile == nullptr) {
+        return FailNull(kFn, "total, offset, limit, folder list or file list is NULL!");
+    }
+    std::list<FolderEntry> lstFolder;
+    std::list<FileEntry> lstFile;
+    try {
+        LogReply(kFn, pstBody);
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        int32_t iTotal = 0;
+        uint32_t uiOffset = 0;
+        int32_t iLimit = 0;
+        std::vector<FolderItem> vecFolders;
+        std::vector<FileItem> vecFiles;
+        if (parseDirectoryInfo(&stBuffer, &iTotal, &uiOffset, &iLimit, &vecFolders, &vecFiles) != 0) {
+            return FailMemory(kFn);
+        }
+        AppendFolders(vecFolders, &lstFolder);
+        AppendFiles(vecFiles, &lstFile);
+        *piTotalCount = iTotal;
+        *puiOffset = uiOffset;
+        *piLimit = iLimit;
+    } catch (...) {
+        FreeFolderTexts(&lstFolder);
+        FreeFileTexts(&lstFile);
+        return FailMemory(kFn);
+    }
+    // The old entries go without their texts, which are not theirs.
+    plstFolder->swap(lstFolder);
+    plstFile->swap(lstFile);
+    return 0;
+}
+
+uint32_t parseVersionInfoadapt(stHttpBody* pstBody, int32_t* piTotalCount, std::list<VersionEntry>* plstVersion) {
+    static const char* const kFn = "parseVersionInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody)!");
+    }
+    if (piTotalCount == nullptr || plstVersion == nullptr) {
+        return FailNull(kFn, "total or version list is NULL!");
+    }
+    std::list<VersionEntry> lstVersion;
+    try {
+        LogReply(kFn, pstBody);
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        int32_t iTotal = 0;
+        std::vector<VersionItem> vecVersions;
+        if (parseVersionInfo(&stBuffer, &iTotal, &vecVersions) != 0) {
+            return FailMemory(kFn);
+        }
+        AppendVersions(vecVersions, &lstVersion);
+        *piTotalCount = iTotal;
+    } catch (...) {
+        FreeVersionTexts(&lstVersion);
+        return FailMemory(kFn);
+    }
+    plstVersion->splice(plstVersion->end(), lstVersion);
+    return 0;
+}
+
+uint32_t parseFolderInfoadapt(stHttpBody* pstBody, FolderEntry* pstFolderInfo) {
+    static const char* const kFn = "parseFolderInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstFolderInfo == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstFolderInfo) !");
+    }
+    try {
+        LogReply(kFn, pstBody);
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        FolderItem stItem;
+        if (parseFolderInfo(&stBuffer, &stItem) != 0) {
+            return FailMemory(kFn);
+        }
+        pstFolderInfo->id = stItem.id;
+        pstFolderInfo->type = stItem.type;
+        pstFolderInfo->createdAt = stItem.createdAt;
+        pstFolderInfo->modifiedAt = stItem.modifiedAt;
+        pstFolderInfo->parent = stItem.parent;
+        pstFolderInfo->name = Copy(stItem.name);
+        pstFolderInfo->mender = Copy(stItem.mender);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
+
+uint32_t parseFileInfoadapt(stHttpBody* pstBody, FileEntry* pstFileInfo) {
+    static const char* const kFn = "parseFileInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstFileInfo == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstFileInfo) !");
+    }
+    try {
+        LogReply(kFn, pstBody);
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        FileItem stItem;
+        if (parseFileInfo(&stBuffer, &stItem) != 0) {
+            return FailMemory(kFn);
+        }
+        pstFileInfo->id = stItem.id;
+        pstFileInfo->parent = stItem.parent;
+        pstFileInfo->type = stItem.type;
+        pstFileInfo->size = stItem.size;
+        pstFileInfo->createdAt = stItem.createdAt;
+        pstFileInfo->modifiedAt = stItem.modifiedAt;
+        pstFileInfo->ownedBy = stItem.ownedBy;
+        pstFileInfo->createdBy = stItem.createdBy;
+        pstFileInfo->modifiedBy = stItem.modifiedBy;
+        pstFileInfo->contentCreatedAt = stItem.contentCreatedAt;
+        pstFileInfo->contentModifiedAt = stItem.contentModifiedAt;
+        pstFileInfo->isShare = stItem.isShare ? 1 : 0;
+        pstFileInfo->isSharelink = stItem.isSharelink ? 1 : 0;
+        pstFileInfo->isEncrypt = stItem.isEncrypt ? 1 : 0;
+        pstFileInfo->linkCount = stItem.linkCount;
+        pstFileInfo->gebStatus = stItem.gebStatus;
+        pstFileInfo->name = Copy(stItem.name);
+        pstFileInfo->md5 = Copy(stItem.md5);
+        pstFileInfo->mender = Copy(stItem.mender);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
+
+uint32_t parseRemoteCopyadapt(stHttpBody* pstBody) {
+    static const char* const kFn = "parseRemoteCopyadapt";
+    if (pstBody == nullptr) {
+        return FailNull(kFn, "pstBody is NULL !");
+    }
+    DATA_BUFFER_STRU stBuffer;
+    WrapReply(pstBody, &stBuffer);
+    return parseRemoteCopy(&stBuffer);
+}
+
+uint32_t parseShareLinkNodeadapt(stHttpBody* pstBody, HttpSharelinkNode* pstShareLinkNode) {
+    static const char* const kFn = "parseShareLinkNodeadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || pstShareLinkNode == nullptr) {
+        return FailNull(kFn,
+                        "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstShareLinkNode)!");
+    }
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        ShareLinkNode stNode;
+        if (parseShareLinkNode(&stBuffer, &stNode) != 0) {
+            return FailMemory(kFn);
+        }
+        pstShareLinkNode->SharkLintId = Copy(stNode.id);
+        pstShareLinkNode->pcINodeId = Copy(stNode.iNodeId);
+        pstShareLinkNode->pcOwnedBy = Copy(stNode.ownedBy);
+        pstShareLinkNode->pcURL = Copy(stNode.url);
+        pstShareLinkNode->pcDownloadURL = Copy(stNode.downloadUrl);
+        pstShareLinkNode->pcPlainAccessCode = Copy(stNode.plainAccessCode);
+        pstShareLinkNode->pcEffectiveAt = Copy(stNode.effectiveAt);
+        pstShareLinkNode->pcExpireAt = Copy(stNode.expireAt);
+        pstShareLinkNode->llCreatedAt = stNode.createdAt;
+        pstShareLinkNode->llModifiedAt = stNode.modifiedAt;
+        pstShareLinkNode->pcCreatedBy = Copy(stNode.createdBy);
+        pstShareLinkNode->pcModifiedBy = Copy(stNode.modifiedBy);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->SharkLintId = %s", pstShareLinkNode->SharkLintId);
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcURL = %s", pstShareLinkNode->pcURL);
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcDownloadURL  = %s", pstShareLinkNode->pcDownloadURL);
+    return 0;
+}
+
+uint32_t parseDownloadInfoadapt(stHttpBody* pstBody, char** ppcDownloadInfo) {
+    static const char* const kFn = "parseDownloadInfoadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || ppcDownloadInfo == nullptr) {
+        return FailNull(kFn,
+                        "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstDownloadInfo) !");
+    }
+    try {
+        LogReply(kFn, pstBody);
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        std::string strUrl;
+        if (parseDownloadInfo(&stBuffer, &strUrl) != 0) {
+            return FailMemory(kFn);
+        }
+        *ppcDownloadInfo = Copy(strUrl);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
+
+uint32_t parseShareLinkadapt(stHttpBody* pstBody, char** ppcShareLinkId) {
+    static const char* const kFn = "parseShareLinkadapt";
+    if (pstBody == nullptr || pstBody->pcbody == nullptr || ppcShareLinkId == nullptr) {
+        return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == ppcShareLinkId) !");
+    }
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        std::string strId;
+        if (parseShareLink(&stBuffer, &strId) != 0) {
+            return FailMemory(kFn);
+        }
+        *ppcShareLinkId = Copy(strId);
+    } catch (...) {
+        return FailMemory(kFn);
+    }
+    return 0;
+}
