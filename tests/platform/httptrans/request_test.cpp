@@ -306,6 +306,41 @@ TEST_F(RequestTest, ProxyAndReverseProxy) {
     EXPECT_EQ(viaReverse.Header("Host"), "front.example.invalid:8443");
 }
 
+TEST_F(RequestTest, ProxyAuthenticationModesAnswerTheirChallenges) {
+    struct {
+        uint32_t mode;
+        const char* scheme;
+        const char* challenge;
+    } cases[] = {
+        {HTTPAPI_PROXY_AUTH_BASIC, "Basic ", "Basic realm=\"p\""},
+        {HTTPAPI_PROXY_AUTH_DIGEST, "Digest username=\"proxy-user\"", "Digest realm=\"p\", nonce=\"abc123\", qop=\"auth\""},
+        {HTTPAPI_PROXY_AUTH_NTLM, "NTLM TlRMTVNTUAAB", "NTLM"},  // the first NTLM message
+    };
+    for (const auto& c : cases) {
+        RawServer proxy([&](const RawRequest& r) {
+            if (r.HasHeader("Proxy-Authorization")) return TextReply(200, "through");
+            return TextReply(407, "", std::string("Proxy-Authenticate: ") + c.challenge + "\r\n");
+        });
+        stHttpHangleConfig config = PlainConfig();
+        char proxyIp[] = "127.0.0.1";
+        char user[] = "proxy-user";
+        char password[] = "proxy-pass";
+        config.stProxy.proxyIP = proxyIp;
+        config.stProxy.proxyPort = static_cast<uint32_t>(proxy.port());
+        config.stProxy.proxyAuthMode = c.mode;
+        config.stProxy.proxyUserName = user;
+        config.stProxy.proxyPassword = password;
+        stHttpRsp* reply = nullptr;
+        ASSERT_EQ(Send(Prepare("GET", "http://files.example.invalid/a", config), &reply), HTTPAPI_OK);
+        HTTPAPI_ReleaseSynRsp(reply);
+        std::vector<RawRequest> requests = proxy.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().Header("Proxy-Authorization").rfind(c.scheme, 0), 0u)
+            << c.mode << ": " << requests.back().Header("Proxy-Authorization");
+        EXPECT_EQ(requests.back().Header("Proxy-Authorization").find("proxy-pass"), std::string::npos);
+    }
+}
+
 TEST_F(RequestTest, ProxyRefusingTheTunnelIsAProxyFailure) {
     RawServer proxy([](const RawRequest&) { return TextReply(407, "", "Proxy-Authenticate: Basic realm=\"p\"\r\n"); });
     stHttpHangleConfig config = PlainConfig();
