@@ -270,6 +270,7 @@ bool Exchange::Impl::Setup() {
     // Proxies only as the record says; never from the environment.
     set(curl_easy_setopt(easy, CURLOPT_PROXY, config.proxyUrl.c_str()));
     set(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+    set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));  // the reply is the server's, not the tunnel's
     if (!config.proxyUrl.empty()) {
         if (config.proxyPort != 0) set(curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(config.proxyPort)));
         if (config.proxyAuth != HTTPAPI_PROXY_AUTH_NONE) {
