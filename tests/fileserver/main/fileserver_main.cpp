@@ -1,0 +1,148 @@
+// The file server as a program, for demos and manual runs. See the usage in
+// fileserver/file_server.h.
+#include "fileserver/file_server.h"
+#include "fileserver/server/util.h"
+#include "support/test_certs.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+int Usage(const char* why) {
+    std::fprintf(stderr,
+                 "fileserver: %s\n"
+                 "usage: fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]\n"
+                 "                  [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...\n"
+                 "                  [--ready-file FILE]\n",
+                 why);
+    return 2;
+}
+
+bool ParsePort(const char* text, int& port) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 65535) return false;
+    port = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int mode = 0;
+    int port = 0;
+    int httpPort = -1;
+    bool tls = false;
+    std::string certDir;
+    std::string readyFile;
+    std::vector<std::pair<std::string, std::string>> users;
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                Usage((std::string(name) + " needs a value").c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--mode") {
+            std::string m = value("--mode");
+            if (m != "1" && m != "2") return Usage("--mode must be 1 or 2");
+            mode = m[0] - '0';
+        } else if (a == "--port") {
+            if (!ParsePort(value("--port"), port)) return Usage("bad --port");
+        } else if (a == "--http-port") {
+            if (!ParsePort(value("--http-port"), httpPort)) return Usage("bad --http-port");
+        } else if (a == "--tls") {
+            tls = true;
+        } else if (a == "--cert-dir") {
+            certDir = value("--cert-dir");
+        } else if (a == "--ready-file") {
+            readyFile = value("--ready-file");
+        } else if (a == "--user") {
+            std::string u = value("--user");
+            size_t colon = u.find(':');
+            if (colon == std::string::npos || colon == 0) return Usage("--user needs LOGIN:PASSWORD");
+            users.emplace_back(u.substr(0, colon), u.substr(colon + 1));
+        } else if (a == "--group") {
+            std::string g = value("--group");
+            size_t colon = g.find(':');
+            if (colon == std::string::npos || colon == 0) return Usage("--group needs NAME:LOGIN,...");
+            std::vector<std::string> members;
+            std::stringstream list(g.substr(colon + 1));
+            std::string m;
+            while (std::getline(list, m, ',')) {
+                if (!m.empty()) members.push_back(m);
+            }
+            groups.emplace_back(g.substr(0, colon), members);
+        } else {
+            return Usage(("unknown argument " + a).c_str());
+        }
+    }
+    if (mode == 0) return Usage("--mode is required");
+    if (tls && certDir.empty()) return Usage("--tls needs --cert-dir");
+
+    std::ostringstream out;
+    kem_fileserver::FileServer server(mode);
+    out << "mode " << mode << "\n";
+    if (tls) {
+        mkdir(certDir.c_str(), 0700);
+        kem_testing::TestCertificates certs = kem_testing::MakeTestCertificates(certDir);
+        if (!server.StartHttps(certs.server_cert_path, certs.server_key_path, port)) {
+            std::fprintf(stderr, "fileserver: cannot listen on HTTPS port %d\n", port);
+            return 1;
+        }
+        out << "listening " << server.BaseUrl(kem_fileserver::Scheme::kHttps) << "\n";
+        out << "ca " << certs.ca_cert_path << "\n";
+    }
+    int plainPort = tls ? httpPort : port;
+    if (plainPort >= 0) {
+        if (!server.StartHttp(plainPort)) {
+            std::fprintf(stderr, "fileserver: cannot listen on HTTP port %d\n", plainPort);
+            return 1;
+        }
+        out << "listening " << server.BaseUrl(kem_fileserver::Scheme::kHttp) << "\n";
+    }
+    if (users.empty()) {
+        std::string password = kem_fileserver::detail::RandomHex(8);
+        users.emplace_back("demo", password);
+        out << "password demo " << password << "\n";
+    }
+    for (const auto& [login, password] : users) {
+        out << "user " << login << " " << server.AddUser(login, password) << "\n";
+    }
+    for (const auto& [name, members] : groups) {
+        out << "group " << name << " " << server.AddGroup(name, members) << "\n";
+    }
+    out << "ready\n";
+    std::cout << out.str() << std::flush;
+    if (!readyFile.empty()) {
+        std::string tmp = readyFile + ".tmp";
+        {
+            std::ofstream f(tmp, std::ios::trunc);
+            f << out.str();
+        }
+        std::rename(tmp.c_str(), readyFile.c_str());
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (g_stop == 0) usleep(100 * 1000);
+    server.Stop();
+    return 0;
+}

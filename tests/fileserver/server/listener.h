@@ -1,0 +1,84 @@
+// One listener of the file server (HTTP or HTTPS on 127.0.0.1): accepts
+// connections through cpp-httplib, records every request with its raw head,
+// applies the scripted rules and faults, and hands the rest to the endpoints.
+#ifndef KEM_TESTS_FILESERVER_SERVER_LISTENER_H
+#define KEM_TESTS_FILESERVER_SERVER_LISTENER_H
+
+#include "fileserver/file_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kem_fileserver::detail {
+
+class Connection;
+class Listener;
+
+// What a listener needs from the server that owns it.
+class ListenerOwner {
+public:
+    virtual ~ListenerOwner() = default;
+    // The first rule that matches (its count taken), or nothing.
+    virtual std::optional<Rule> TakeRule(Scheme scheme, const std::string& method, const std::string& path) = 0;
+    // The server's own answer to a request.
+    virtual Reply Handle(const Listener& listener, const httplib::Request& request,
+                         const RecordedRequest& record) = 0;
+};
+
+class Listener {
+public:
+    Listener(Scheme scheme, ListenerOwner* owner);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    bool Start(int port, const std::string& certFile, const std::string& keyFile);
+    void Stop();
+
+    Scheme scheme() const { return scheme_; }
+    int port() const { return port_; }
+    std::string base_url() const;
+
+    std::vector<RecordedRequest> Snapshot() const;
+    size_t Count() const;
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout) const;
+    void Clear();
+
+    class Server;
+    struct RequestState;
+
+private:
+    friend class Server;
+
+    void OnHead(RequestState& state, Connection& conn, httplib::Request& request);
+    void OnRequestEnd(RequestState& state, Connection& conn);
+    void Dispatch(const httplib::Request& request, httplib::Response& response);
+
+    size_t Append(RecordedRequest record);
+    RecordedRequest SetBody(size_t index, const std::string& body, bool complete);
+    void SetReply(size_t index, int status, const std::string& body);
+
+    Scheme scheme_;
+    ListenerOwner* owner_;
+    std::unique_ptr<Server> server_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    int port_ = 0;
+    std::atomic<uint64_t> next_connection_{1};
+
+    mutable std::mutex log_mutex_;
+    mutable std::condition_variable log_cv_;
+    std::vector<RecordedRequest> log_;
+};
+
+}  // namespace kem_fileserver::detail
+
+#endif  // KEM_TESTS_FILESERVER_SERVER_LISTENER_H
