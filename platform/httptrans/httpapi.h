@@ -3,58 +3,104 @@
  * primitives the engine uses.
  *
  * Handles
- *   HTTPAPI_Init(count) makes room for `count` handles (0 means 650). A handle
- *   is a number below that count, issued lowest-free-first; it is not issued
- *   again while in use. One handle carries one exchange at a time: a request
- *   line, headers and a body, then either a synchronous exchange
- *   (HTTPAPI_ReqSynSend) or one transfer (upload, part upload, download) that
- *   runs on a thread of the transport.
+ *   HTTPAPI_Init(count) makes room for `count` handles (0, or more than 650,
+ *   means 650). A handle is a number below that count, issued lowest-free-
+ *   first; it is not issued again while in use. One handle carries one
+ *   exchange at a time: a request line, headers and a body, then either a
+ *   synchronous exchange (HTTPAPI_ReqSynSend) or one transfer (upload, part
+ *   upload, download) that runs on a thread of the transport; another one
+ *   while it runs answers HTTPAPI_E_BUSY. The request state stays with the
+ *   handle for its next exchange (a retry) until it is changed or remade.
+ *   One use of a handle lasts from HTTPAPI_CreateHandle to
+ *   HTTPAPI_ReleaseHandle; the completion's `word` names that use (a non-zero
+ *   value that fits 32 bits). HTTPAPI_CreateHandleByHandle keeps the use and
+ *   its word.
+ *   The connection record is checked and copied: DSCP 0 to 63, ports up to
+ *   65535, proxy authentication mode 0 to 3 and, in TLS modes 2 and above,
+ *   client certificate and key types "PEM" or "DER" (or none: PEM); anything
+ *   else answers HTTPAPI_E_PARAM. A proxy is used only when the record names
+ *   one (never from the environment). A reverse proxy takes every connection
+ *   while the URL's host stays in the Host header and the TLS server name.
+ *   en_verify_server_mode is not read: verification is never switched off.
+ *   HTTPAPI_UnInit stops every running exchange and waits until the
+ *   transport's threads have ended (but the caller's own, when it is one).
  *
  * Time-outs (connection record) are in seconds; 0 takes the default
  * (HTTPAPI_DEFAULT_TIMEOUT_S, HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S). For a
  * synchronous exchange the request time-out bounds the whole exchange; for a
- * transfer it is a no-progress limit (no byte moved for that long), never a
- * total limit.
+ * transfer it is a no-progress limit (no byte moved for that long, waiting for
+ * the reply included), never a total limit.
  *
  * Requests
- *   - HTTP/1.1 always; no "Expect: 100-continue".
+ *   - HTTP/1.1 always; no "Expect: 100-continue". The method is an HTTP token;
+ *     the URL an absolute http or https URL (else HTTPAPI_E_PARAM).
  *   - Headers go out in the order added; adding a name again (compared without
- *     regard to case) replaces the earlier value in its place. A name or value
- *     holding CR, LF or NUL, or an empty name, is refused (HTTPAPI_E_BAD_HEADER).
+ *     regard to case) replaces the earlier value in its place. A name that is
+ *     not an HTTP token (empty, blanks, ':', CR, LF) or a value holding CR or LF
+ *     is refused (HTTPAPI_E_BAD_HEADER). The transport adds only Host and
+ *     Content-Length (PUT and POST always carry one, "0" without a body).
  *   - A body whose last counted byte is a NUL (as the body builders make them)
  *     is sent without that NUL.
  *   - A URL given as "/" followed by an absolute URL ("/https://h/p") is sent
  *     to that absolute URL.
- *   - Redirects are followed (at most HTTPAPI_MAX_REDIRECTS) unless
- *     HTTPAPI_SetCurlNotRepoint(handle, 1) was set; then a 3xx reply is
- *     reported as it is. "Authorization" never goes to another host.
+ *   - Redirects are followed (at most HTTPAPI_MAX_REDIRECTS, more answers
+ *     HTTPAPI_E_REDIRECTS) unless HTTPAPI_SetCurlNotRepoint(handle, 1) was
+ *     set; then a 3xx reply is reported as it is. "Authorization" never goes to
+ *     another host (another port or scheme counts as another host).
+ *   - Local paths may use '\' as a folder separator.
  *
  * Replies (stHttpRsp)
- *   Status, the headers in received order and case, the body as a
- *   NUL-terminated text (pcbody NULL and ulBodyLen 0 when the reply had no body
- *   bytes; ulBodyLen does not count the NUL) and the URL that was fetched last.
- *   A download writes the body of a 2xx reply to its file; any other reply's
- *   body is kept in the reply record (at most HTTPAPI_MAX_ERROR_BODY bytes).
+ *   Status, the headers in received order and case (of the final response),
+ *   the body as a NUL-terminated text (pcbody NULL and ulBodyLen 0 when the
+ *   reply had no body bytes; ulBodyLen does not count the NUL) and the URL
+ *   that was fetched last. A synchronous reply keeps the whole body; a
+ *   transfer's reply keeps at most HTTPAPI_MAX_ERROR_BODY bytes of it. A
+ *   transfer's completion carries the reply whenever a status line came, also
+ *   with a failure code.
+ *
+ * Downloads
+ *   The body of a 2xx reply goes to the file, opened with the handle's file
+ *   mode when the first body byte arrives (or at the end of an empty 2xx
+ *   reply); any other reply leaves the file untouched and keeps its body in
+ *   the reply. In resumable mode (HTTPAPI_SetDownloadMode 1) with bytes on
+ *   disk (HTTPAPI_SetPartFileLength), progress counts from those bytes; a 200
+ *   reply (the server ignored the range) replaces the file instead of being
+ *   appended, and a 206 reply whose Content-Range does not start at those
+ *   bytes fails with HTTPAPI_E_PROTOCOL, the file untouched. Progress total is
+ *   0 when the reply gives no length.
  *
  * Callbacks
  *   Progress (handle, total, now) is called only when the byte count moved.
  *   Completion is called once per transfer with the transport code (0 or an
  *   HTTPAPI_E_* code), the reply (or NULL when none came) and the word of the
- *   handle's current use; the reply is valid only during the call.
- *   HTTPAPI_ReleaseHandle may be called from inside the handle's own callbacks;
- *   once it has returned, no callback of that use of the handle follows (a
- *   release from another thread waits for a callback that is running).
+ *   handle's use; the reply is valid only during the call. Both come on the
+ *   transfer's own thread; by the time completion is called the handle takes
+ *   a new exchange. HTTPAPI_ReleaseHandle may be called from inside the
+ *   handle's own callbacks; once it has returned, no callback of that use of
+ *   the handle follows (a release from another thread waits for a callback
+ *   that is running, so a callback must not wait for the thread releasing its
+ *   handle).
  *
  * TLS
- *   Mode 0 is plain HTTP. Mode 1 verifies the server's certificate and host
- *   name against the system store (unless switched off with
- *   HTTPAPI_SetSystemVerify(0)) and the CAs given with
- *   HTTPAPI_SetSystemTrustCAsAdapt. Modes 2 and above also trust the
- *   connection's ca_cert_path and present the client certificate and key when
- *   given (the key password is used only while the connection is made).
- *   Verification is never switched off; a verify callback registered by the
- *   host sees every certificate of the chain with the transport's verdict and
- *   decides.
+ *   Every https connection verifies the server's certificate and host name.
+ *   Trusted: the system store (unless switched off with
+ *   HTTPAPI_SetSystemVerify(0); it is OpenSSL's default file and folder, or
+ *   what SSL_CERT_FILE and SSL_CERT_DIR name), the CAs given with
+ *   HTTPAPI_SetSystemTrustCAsAdapt and, in modes 2 and above, the connection's
+ *   ca_cert_path. Modes 2 and above also present the client certificate and
+ *   key when given (the key password is used only while the connection is
+ *   made). A verify callback registered by the host sees every certificate of
+ *   the chain with OpenSSL's verdict and decides; the host name is checked
+ *   whatever it answers. The cipher list (OpenSSL's text; a text naming no
+ *   known cipher is refused, NULL restores the default) applies to TLS 1.2
+ *   and below. The settings apply to handles made later.
+ *
+ * Secrets
+ *   The transport's copies of the proxy password and the client key password
+ *   are wiped when the handle is released or remade (when a stopped transfer
+ *   still winds down with them, as soon as it has ended); blocks that libcurl
+ *   frees are wiped too (when the transport set libcurl up first in the
+ *   process). The transport writes no log.
  *
  * Result codes (0 is success). Codes 107 and 128 are fixed; all others are at
  * least 0x100, so that OFFLINE_E_TRANSPORT + code never equals an engine code.

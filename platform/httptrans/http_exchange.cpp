@@ -1,0 +1,711 @@
+// One HTTP exchange over libcurl, the synchronous send and the transfers
+// (whole-file upload, part upload, download) on threads of the transport.
+#include "platform/httptrans/httptrans_internal.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kem_httptrans {
+
+namespace {
+
+bool IsSuccess(uint32_t status) { return status >= 200 && status < 300; }
+
+char* CopyText(const char* data, size_t len) {
+    char* copy = static_cast<char*>(std::malloc(len + 1));
+    if (copy == nullptr) return nullptr;
+    if (len > 0) std::memcpy(copy, data, len);
+    copy[len] = '\0';
+    return copy;
+}
+
+std::string Trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::string();
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+// Start of a "bytes S-E/T" range, or -1.
+long long RangeStart(const std::string& value) {
+    if (strncasecmp(value.c_str(), "bytes", 5) != 0) return -1;
+    const char* p = value.c_str() + 5;
+    while (*p == ' ' || *p == '=') ++p;
+    if (*p < '0' || *p > '9') return -1;
+    return std::strtoll(p, nullptr, 10);
+}
+
+}  // namespace
+
+struct Exchange::Impl {
+    explicit Impl(Exchange& owner) : ex(owner) {}
+    ~Impl() {
+        if (headers != nullptr) curl_slist_free_all(headers);
+        if (connectTo != nullptr) curl_slist_free_all(connectTo);
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (out != nullptr) std::fclose(out);
+    }
+
+    Exchange& ex;
+    CURL* easy = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    curl_slist* connectTo = nullptr;
+    uint32_t ownError = HTTPAPI_OK;  // a failure of ours that ended the exchange
+
+    // Request body: memory or a slice of the upload file.
+    size_t memPos = 0;
+    uint64_t filePos = 0;
+
+    // Reply of the current response (a new status line starts over).
+    uint32_t status = 0;
+    std::vector<std::pair<std::string, std::string>> replyHeaders;
+    std::string body;
+    bool bodyCapped = false;
+
+    // Download to the file.
+    FILE* out = nullptr;
+    uint64_t base = 0;       // bytes already on disk that progress counts
+    uint64_t fileBytes = 0;  // bytes written by this exchange
+    uint64_t lastReported = 0;
+
+    bool Setup();
+    bool OpenOutput();
+    void ReportProgress();
+    const std::string* ReplyHeader(const char* name) const;
+    ReplyPtr BuildReply() const;
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
+    static int OnSeek(void* self, curl_off_t offset, int origin);
+    static int OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose);
+    static CURLcode OnSslContext(CURL* easy, void* sslCtx, void* self);
+};
+
+size_t Exchange::Impl::OnHeader(char* data, size_t size, size_t count, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    size_t len = size * count;
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        size_t space = line.find(' ');
+        impl.status = space != std::string::npos ? static_cast<uint32_t>(std::strtoul(line.c_str() + space + 1, nullptr, 10)) : 0;
+        impl.replyHeaders.clear();
+        impl.body.clear();
+        return len;
+    }
+    if (line.empty()) return len;
+    if ((line[0] == ' ' || line[0] == '\t') && !impl.replyHeaders.empty()) {
+        std::string& value = impl.replyHeaders.back().second;
+        value += ' ';
+        value += Trim(line);
+        return len;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return len;
+    impl.replyHeaders.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    return len;
+}
+
+const std::string* Exchange::Impl::ReplyHeader(const char* name) const {
+    for (const auto& header : replyHeaders) {
+        if (strcasecmp(header.first.c_str(), name) == 0) return &header.second;
+    }
+    return nullptr;
+}
+
+bool Exchange::Impl::OpenOutput() {
+    const TransferSettings& settings = ex.settings;
+    std::string mode = settings.fileMode;
+    base = settings.resumable ? settings.partFileLength : 0;
+    if (settings.resumable && settings.partFileLength > 0) {
+        if (status == 200) {
+            // The server ignored the range and sends the whole file: appending
+            // it to the bytes on disk would corrupt the file.
+            mode = "wb";
+            base = 0;
+        } else if (const std::string* range = ReplyHeader("Content-Range")) {
+            long long start = RangeStart(*range);
+            if (start >= 0 && static_cast<uint64_t>(start) != settings.partFileLength) {
+                ownError = HTTPAPI_E_PROTOCOL;  // not the continuation of the bytes on disk
+                return false;
+            }
+        }
+    }
+    out = std::fopen(ex.downloadPath.c_str(), mode.c_str());
+    if (out == nullptr) {
+        ownError = HTTPAPI_E_FILE;
+        return false;
+    }
+    lastReported = base;
+    return true;
+}
+
+size_t Exchange::Impl::OnBody(char* data, size_t size, size_t count, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    size_t len = size * count;
+    if (impl.ex.kind() == ExchangeKind::kDownload && IsSuccess(impl.status)) {
+        if (impl.out == nullptr && !impl.OpenOutput()) return 0;
+        if (std::fwrite(data, 1, len, impl.out) != len) {
+            impl.ownError = HTTPAPI_E_FILE;
+            return 0;
+        }
+        impl.fileBytes += len;
+        return len;
+    }
+    size_t room = len;
+    if (impl.ex.kind() != ExchangeKind::kSync) {
+        room = impl.body.size() < HTTPAPI_MAX_ERROR_BODY ? HTTPAPI_MAX_ERROR_BODY - impl.body.size() : 0;
+    }
+    try {
+        impl.body.append(data, room < len ? room : len);
+    } catch (const std::bad_alloc&) {
+        impl.ownError = HTTPAPI_E_NO_MEMORY;
+        return 0;
+    }
+    if (room < len) {
+        impl.bodyCapped = true;  // enough of it kept; the rest is not read
+        return 0;
+    }
+    return len;
+}
+
+size_t Exchange::Impl::OnRead(char* buffer, size_t size, size_t count, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    size_t want = size * count;
+    Exchange& ex = impl.ex;
+    if (ex.uploadFile == nullptr) {
+        const std::string& body = ex.request.body;
+        size_t take = body.size() - impl.memPos < want ? body.size() - impl.memPos : want;
+        std::memcpy(buffer, body.data() + impl.memPos, take);
+        impl.memPos += take;
+        return take;
+    }
+    uint64_t remaining = ex.uploadLength - impl.filePos;
+    size_t take = remaining < want ? static_cast<size_t>(remaining) : want;
+    if (take == 0) return 0;
+    size_t got = std::fread(buffer, 1, take, ex.uploadFile);
+    if (got == 0) {
+        impl.ownError = HTTPAPI_E_FILE;  // the file shrank or cannot be read
+        return CURL_READFUNC_ABORT;
+    }
+    impl.filePos += got;
+    return got;
+}
+
+int Exchange::Impl::OnSeek(void* self, curl_off_t offset, int origin) {
+    Impl& impl = *static_cast<Impl*>(self);
+    Exchange& ex = impl.ex;
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    uint64_t target = static_cast<uint64_t>(offset);
+    if (ex.uploadFile == nullptr) {
+        if (target > ex.request.body.size()) return CURL_SEEKFUNC_FAIL;
+        impl.memPos = static_cast<size_t>(target);
+        return CURL_SEEKFUNC_OK;
+    }
+    if (target > ex.uploadLength ||
+        fseeko(ex.uploadFile, static_cast<off_t>(ex.uploadOffset + target), SEEK_SET) != 0) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    impl.filePos = target;
+    return CURL_SEEKFUNC_OK;
+}
+
+int Exchange::Impl::OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose) {
+    Impl& impl = *static_cast<Impl*>(self);
+    if (purpose != CURLSOCKTYPE_IPCXN || impl.ex.config->dscp == 0) return CURL_SOCKOPT_OK;
+    int tos = static_cast<int>(impl.ex.config->dscp << 2);
+    int domain = AF_INET;
+    socklen_t len = sizeof domain;
+    getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
+    if (domain == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+    } else {
+        setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    }
+    return CURL_SOCKOPT_OK;  // a refused mark does not stop the exchange
+}
+
+CURLcode Exchange::Impl::OnSslContext(CURL* /*easy*/, void* sslCtx, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    return static_cast<CURLcode>(SetUpTlsContext(sslCtx, *impl.ex.config));
+}
+
+bool Exchange::Impl::Setup() {
+    easy = curl_easy_init();
+    if (easy == nullptr) return false;
+    const ConnectionConfig& config = *ex.config;
+    const RequestState& request = ex.request;
+    const bool isTransfer = ex.kind() != ExchangeKind::kSync;
+    bool ok = true;
+    auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+
+    set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText));
+    set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, ex.settings.notRepoint ? 0L : 1L));
+    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(HTTPAPI_MAX_REDIRECTS)));
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connectTimeoutS)));
+    if (isTransfer) {
+        // A transfer may take as long as it needs while bytes move.
+        set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.timeoutS)));
+        set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L));
+        set(curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 128L * 1024L));
+    } else {
+        set(curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(config.timeoutS)));
+    }
+
+    // Proxies only as the record says; never from the environment.
+    set(curl_easy_setopt(easy, CURLOPT_PROXY, config.proxyUrl.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+    set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));  // the reply is the server's, not the tunnel's
+    if (!config.proxyUrl.empty()) {
+        if (config.proxyPort != 0) set(curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(config.proxyPort)));
+        if (config.proxyAuth != HTTPAPI_PROXY_AUTH_NONE) {
+            unsigned long auth = config.proxyAuth == HTTPAPI_PROXY_AUTH_BASIC    ? CURLAUTH_BASIC
+                                 : config.proxyAuth == HTTPAPI_PROXY_AUTH_DIGEST ? CURLAUTH_DIGEST
+                                                                                 : CURLAUTH_NTLM;
+            set(curl_easy_setopt(easy, CURLOPT_PROXYAUTH, auth));
+            set(curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, config.proxyUser.c_str()));
+            set(curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, config.proxyPassword.CStr()));
+        }
+    }
+    if (!config.connectTo.empty()) {
+        connectTo = curl_slist_append(nullptr, config.connectTo.c_str());
+        if (connectTo == nullptr) return false;
+        set(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo));
+    }
+
+    // TLS: always verified, against the trust store made per connection.
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
+    set(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+    set(curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslContext));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this));
+    if (config.tls->hasCipherList) set(curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, config.tls->cipherList.c_str()));
+
+    if (config.dscp != 0) {
+        set(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSockOpt));
+        set(curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this));
+    }
+    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+
+    // Method and body.
+    const bool fileBody = ex.uploadFile != nullptr;
+    const uint64_t bodyLen = fileBody ? ex.uploadLength : request.body.size();
+    const bool hasBody = fileBody || bodyLen > 0;
+    const std::string& method = request.method;
+    if (method == "GET" && !hasBody) {
+        set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    } else if (method == "HEAD" && !hasBody) {
+        set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    } else if (hasBody || method == "POST" || method == "PUT") {
+        // A counted body, also of 0 bytes (Content-Length: 0).
+        set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
+        set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLen)));
+        set(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead));
+        set(curl_easy_setopt(easy, CURLOPT_READDATA, this));
+        set(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::OnSeek));
+        set(curl_easy_setopt(easy, CURLOPT_SEEKDATA, this));
+        if (method != "POST") set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+    } else {
+        set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+    }
+
+    // Headers in the caller's order; libcurl adds only Host and Content-Length.
+    bool hasAccept = false;
+    bool hasContentType = false;
+    for (const auto& header : request.headers) {
+        hasAccept = hasAccept || strcasecmp(header.first.c_str(), "Accept") == 0;
+        hasContentType = hasContentType || strcasecmp(header.first.c_str(), "Content-Type") == 0;
+        std::string line = header.first + (header.second.empty() ? ";" : ": " + header.second);
+        curl_slist* grown = curl_slist_append(headers, line.c_str());
+        if (grown == nullptr) return false;
+        headers = grown;
+    }
+    const char* removals[] = {"Expect:", hasAccept ? nullptr : "Accept:", hasContentType ? nullptr : "Content-Type:"};
+    for (const char* removal : removals) {
+        if (removal == nullptr) continue;
+        curl_slist* grown = curl_slist_append(headers, removal);
+        if (grown == nullptr) return false;
+        headers = grown;
+    }
+    set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
+    return ok;
+}
+
+void Exchange::Impl::ReportProgress() {
+    if (ex.progress == nullptr || ex.Cancelled()) return;
+    uint64_t now = 0;
+    uint64_t total = 0;
+    if (ex.kind() == ExchangeKind::kDownload) {
+        if (out == nullptr) return;
+        now = base + fileBytes;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            total = base + static_cast<uint64_t>(length);
+        }
+    } else {
+        curl_off_t sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        now = sent > 0 ? static_cast<uint64_t>(sent) : 0;
+        total = ex.uploadLength;
+    }
+    if (now == lastReported) return;
+    lastReported = now;
+    const std::shared_ptr<Use>& use = ex.use();
+    if (!use->EnterCallback()) return;
+    ex.progress(use->handle, total, now);
+    use->LeaveCallback();
+}
+
+ReplyPtr Exchange::Impl::BuildReply() const {
+    ReplyPtr reply(static_cast<stHttpRsp*>(std::calloc(1, sizeof(stHttpRsp))));
+    if (!reply) return nullptr;
+    reply->ulStatusCode = status;
+    stHttpHead** tail = &reply->pstHttpHead;
+    for (const auto& header : replyHeaders) {
+        auto* node = static_cast<stHttpHead*>(std::calloc(1, sizeof(stHttpHead)));
+        if (node == nullptr) return nullptr;
+        *tail = node;
+        tail = &node->pstNext;
+        node->pcName = CopyText(header.first.data(), header.first.size());
+        node->pcValue = CopyText(header.second.data(), header.second.size());
+        if (node->pcName == nullptr || node->pcValue == nullptr) return nullptr;
+    }
+    if (!body.empty()) {
+        reply->stHttpBody.pcbody = CopyText(body.data(), body.size());
+        if (reply->stHttpBody.pcbody == nullptr) return nullptr;
+        reply->stHttpBody.ulBodyLen = static_cast<uint32_t>(body.size());
+    }
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) url = const_cast<char*>(ex.request.url.c_str());
+    reply->pcUrl = CopyText(url, std::strlen(url));
+    if (reply->pcUrl == nullptr) return nullptr;
+    return reply;
+}
+
+Exchange::Exchange(std::shared_ptr<Use> use, ExchangeKind kind) : use_(std::move(use)), kind_(kind) {}
+
+Exchange::~Exchange() {
+    if (uploadFile != nullptr) std::fclose(uploadFile);
+}
+
+void Exchange::Cancel() {
+    cancelled_.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+uint32_t Exchange::Run(ReplyPtr* reply) {
+    reply->reset();
+    Impl impl(*this);
+    if (!impl.Setup()) return HTTPAPI_E_NO_MEMORY;
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return HTTPAPI_E_NO_MEMORY;
+    if (curl_multi_add_handle(multi, impl.easy) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return HTTPAPI_E_NO_MEMORY;
+    }
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        multi_ = multi;
+    }
+    uint32_t code = HTTPAPI_OK;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    while (!Cancelled()) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = HTTPAPI_E_OTHER;
+            break;
+        }
+        if (kind_ != ExchangeKind::kSync) impl.ReportProgress();
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                finished = true;
+                result = msg->data.result;
+            }
+        }
+        if (finished || running == 0) break;
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = HTTPAPI_E_OTHER;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        multi_ = nullptr;
+    }
+    curl_multi_remove_handle(multi, impl.easy);
+    curl_multi_cleanup(multi);
+
+    if (Cancelled()) {
+        code = HTTPAPI_E_CANCELLED;
+    } else if (code == HTTPAPI_OK) {
+        if (!finished) {
+            code = HTTPAPI_E_OTHER;
+        } else if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && impl.bodyCapped)) {
+            code = impl.ownError;
+        } else if (impl.ownError != HTTPAPI_OK) {
+            code = impl.ownError;
+        } else {
+            long connectCode = 0;
+            curl_easy_getinfo(impl.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+            code = (connectCode != 0 && !IsSuccess(static_cast<uint32_t>(connectCode))) ? HTTPAPI_E_PROXY
+                                                                                          : MapCurlCode(result);
+            // With TLS 1.3 a server that refuses the client certificate says
+            // so only after the handshake, in an alert read as a reply.
+            if ((result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR) &&
+                std::strstr(impl.errorText, "SSL routines") != nullptr) {
+                code = HTTPAPI_E_TLS;
+            }
+        }
+    }
+    // A successful download of an empty body still makes (or empties) the file.
+    if (code == HTTPAPI_OK && kind_ == ExchangeKind::kDownload && IsSuccess(impl.status) && impl.out == nullptr &&
+        !impl.OpenOutput()) {
+        code = impl.ownError;
+    }
+    if (impl.out != nullptr) {
+        int closed = std::fclose(impl.out);
+        impl.out = nullptr;
+        if (closed != 0 && code == HTTPAPI_OK) code = HTTPAPI_E_FILE;
+    }
+    if (impl.status != 0) {
+        *reply = impl.BuildReply();
+        if (!*reply && code == HTTPAPI_OK) code = HTTPAPI_E_NO_MEMORY;
+    }
+    return code;
+}
+
+// ---------------------------------------------------------------------------
+// Transfer threads
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The count of transfer threads; never destroyed (see TlsState).
+struct ThreadCount {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int live = 0;
+};
+
+ThreadCount& Threads() {
+    static ThreadCount* count = new ThreadCount;
+    return *count;
+}
+
+thread_local bool t_transferThread = false;
+
+void ThreadEnded() {
+    ThreadCount& threads = Threads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
+    --threads.live;
+    threads.cv.notify_all();
+}
+
+void TransferMain(std::shared_ptr<Exchange> exchange) {
+    ReplyPtr reply;
+    uint32_t code = exchange->Run(&reply);
+    std::shared_ptr<Use> use = exchange->use();
+    {
+        std::lock_guard<std::mutex> lock(use->m);
+        if (use->current == exchange) use->current.reset();
+    }
+    if (exchange->complete != nullptr && use->EnterCallback()) {
+        exchange->complete(use->handle, code, reply.get(), use->word);
+        use->LeaveCallback();
+    }
+}
+
+}  // namespace
+
+uint32_t StartTransferThread(std::shared_ptr<Exchange> exchange) {
+    {
+        ThreadCount& threads = Threads();
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        ++threads.live;
+    }
+    try {
+        std::thread([exchange]() mutable {
+            t_transferThread = true;
+            TransferMain(std::move(exchange));
+            exchange.reset();  // everything of the transfer is gone before the count drops
+            ThreadEnded();
+        }).detach();
+    } catch (...) {
+        ThreadEnded();
+        return HTTPAPI_E_THREAD;
+    }
+    return HTTPAPI_OK;
+}
+
+void WaitForTransferThreads() {
+    ThreadCount& threads = Threads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    const int own = t_transferThread ? 1 : 0;
+    threads.cv.wait(lock, [&] { return threads.live <= own; });
+}
+
+namespace {
+
+// Claims the handle for a new exchange; the exchange is filled from the
+// handle's request state.
+uint32_t BeginExchange(uint32_t handle, ExchangeKind kind, std::shared_ptr<Exchange>* out, FILE* uploadFile = nullptr,
+                       uint64_t uploadOffset = 0, uint64_t uploadLength = 0) {
+    std::shared_ptr<Use> use;
+    uint32_t rc = LookUpUse(handle, &use);
+    if (rc != HTTPAPI_OK) {
+        if (uploadFile != nullptr) std::fclose(uploadFile);
+        return rc;
+    }
+    std::shared_ptr<Exchange> exchange;
+    try {
+        exchange = std::make_shared<Exchange>(use, kind);
+    } catch (const std::bad_alloc&) {
+        if (uploadFile != nullptr) std::fclose(uploadFile);
+        return HTTPAPI_E_NO_MEMORY;
+    }
+    exchange->uploadFile = uploadFile;
+    exchange->uploadOffset = uploadOffset;
+    exchange->uploadLength = uploadLength;
+    std::lock_guard<std::mutex> lock(use->m);
+    if (use->released) return HTTPAPI_E_INVALID_HANDLE;
+    if (use->current) return HTTPAPI_E_BUSY;
+    if (!use->request.hasLine) return HTTPAPI_E_NO_REQUEST;
+    try {
+        exchange->config = use->config;
+        exchange->request = use->request;
+        exchange->settings = use->settings;
+    } catch (const std::bad_alloc&) {
+        return HTTPAPI_E_NO_MEMORY;
+    }
+    use->current = exchange;
+    *out = std::move(exchange);
+    return HTTPAPI_OK;
+}
+
+void EndExchange(const std::shared_ptr<Exchange>& exchange) {
+    const std::shared_ptr<Use>& use = exchange->use();
+    std::lock_guard<std::mutex> lock(use->m);
+    if (use->current == exchange) use->current.reset();
+}
+
+uint32_t StartTransfer(std::shared_ptr<Exchange> exchange, HTTPAPI_PROGRESS_FN progress, HTTPAPI_COMPLETE_FN complete) {
+    exchange->progress = progress;
+    exchange->complete = complete;
+    uint32_t rc = StartTransferThread(exchange);
+    if (rc != HTTPAPI_OK) EndExchange(exchange);
+    return rc;
+}
+
+// Opens the upload file; its size or a code.
+uint32_t OpenUploadFile(const char* path, FILE** file, uint64_t* size) {
+    if (path == nullptr || *path == '\0') return HTTPAPI_E_PARAM;
+    FILE* opened = std::fopen(LocalPath(path).c_str(), "rb");
+    if (opened == nullptr) return HTTPAPI_E_FILE;
+    struct stat info;
+    if (fstat(fileno(opened), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(opened);
+        return HTTPAPI_E_FILE;
+    }
+    *file = opened;
+    *size = static_cast<uint64_t>(info.st_size);
+    return HTTPAPI_OK;
+}
+
+}  // namespace
+
+}  // namespace kem_httptrans
+
+using namespace kem_httptrans;
+
+uint32_t HTTPAPI_ReqSynSend(uint32_t uiHandle, stHttpRsp** ppstRsp) {
+    if (ppstRsp == nullptr) return HTTPAPI_E_PARAM;
+    *ppstRsp = nullptr;
+    std::shared_ptr<Exchange> exchange;
+    uint32_t rc = BeginExchange(uiHandle, ExchangeKind::kSync, &exchange);
+    if (rc != HTTPAPI_OK) return rc;
+    ReplyPtr reply;
+    rc = exchange->Run(&reply);
+    EndExchange(exchange);
+    if (rc == HTTPAPI_OK) *ppstRsp = reply.release();
+    return rc;
+}
+
+void HTTPAPI_ReleaseSynRsp(stHttpRsp* pstRsp) {
+    if (pstRsp == nullptr) return;
+    stHttpHead* head = pstRsp->pstHttpHead;
+    while (head != nullptr) {
+        stHttpHead* next = head->pstNext;
+        std::free(head->pcName);
+        std::free(head->pcValue);
+        std::free(head);
+        head = next;
+    }
+    std::free(pstRsp->stHttpBody.pcbody);
+    std::free(pstRsp->pcUrl);
+    std::free(pstRsp);
+}
+
+uint32_t HTTPAPI_UploadFile(uint32_t uiHandle, const char* pcPath, HTTPAPI_PROGRESS_FN pfnProgress,
+                            HTTPAPI_COMPLETE_FN pfnComplete) {
+    FILE* file = nullptr;
+    uint64_t size = 0;
+    uint32_t rc = OpenUploadFile(pcPath, &file, &size);
+    if (rc != HTTPAPI_OK) return rc;
+    std::shared_ptr<Exchange> exchange;
+    rc = BeginExchange(uiHandle, ExchangeKind::kUpload, &exchange, file, 0, size);
+    if (rc != HTTPAPI_OK) return rc;
+    return StartTransfer(std::move(exchange), pfnProgress, pfnComplete);
+}
+
+uint32_t HTTPAPI_UploadFilePart(uint32_t uiHandle, const char* pcPath, const stHttpPartInfo* pstPart,
+                                HTTPAPI_PROGRESS_FN pfnProgress, HTTPAPI_COMPLETE_FN pfnComplete) {
+    if (pstPart == nullptr || pstPart->uiPartId == 0) return HTTPAPI_E_PARAM;
+    FILE* file = nullptr;
+    uint64_t size = 0;
+    uint32_t rc = OpenUploadFile(pcPath, &file, &size);
+    if (rc != HTTPAPI_OK) return rc;
+    uint64_t offset = static_cast<uint64_t>(pstPart->uiPartId - 1) * pstPart->uiPartSize;
+    uint64_t length = pstPart->uiCurPartSize;
+    if (offset > size || length > size - offset ||
+        fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        std::fclose(file);
+        return HTTPAPI_E_PARAM;  // the part lies beyond the end of the file
+    }
+    std::shared_ptr<Exchange> exchange;
+    rc = BeginExchange(uiHandle, ExchangeKind::kUploadPart, &exchange, file, offset, length);
+    if (rc != HTTPAPI_OK) return rc;
+    return StartTransfer(std::move(exchange), pfnProgress, pfnComplete);
+}
+
+uint32_t HTTPAPI_DownloadFile(uint32_t uiHandle, const char* pcPath, HTTPAPI_PROGRESS_FN pfnProgress,
+                              HTTPAPI_COMPLETE_FN pfnComplete) {
+    if (pcPath == nullptr || *pcPath == '\0') return HTTPAPI_E_PARAM;
+    std::shared_ptr<Exchange> exchange;
+    uint32_t rc = BeginExchange(uiHandle, ExchangeKind::kDownload, &exchange);
+    if (rc != HTTPAPI_OK) return rc;
+    exchange->downloadPath = LocalPath(pcPath);
+    return StartTransfer(std::move(exchange), pfnProgress, pfnComplete);
+}

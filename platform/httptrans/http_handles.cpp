@@ -1,0 +1,355 @@
+// The handle table of the transport, the connection records behind handles
+// and the request and transfer settings of a handle.
+#include "platform/httptrans/httptrans_internal.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kem_httptrans {
+
+bool Use::EnterCallback() {
+    std::lock_guard<std::mutex> lock(m);
+    if (released) return false;
+    inCallback.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void Use::LeaveCallback() {
+    std::lock_guard<std::mutex> lock(m);
+    auto it = std::find(inCallback.begin(), inCallback.end(), std::this_thread::get_id());
+    if (it != inCallback.end()) inCallback.erase(it);
+    cv.notify_all();
+}
+
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool IsToken(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (!IsTokenChar(static_cast<unsigned char>(*p))) return false;
+    }
+    return true;
+}
+
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// "PEM", "DER" or nothing (PEM).
+bool ParseFileType(const char* type, bool* der) {
+    *der = false;
+    if (Empty(type) || strcasecmp(type, "PEM") == 0) return true;
+    if (strcasecmp(type, "DER") == 0 || strcasecmp(type, "ASN1") == 0) {
+        *der = true;
+        return true;
+    }
+    return false;
+}
+
+std::string HostForUrl(const char* host) {
+    std::string text(host);
+    if (text.find(':') != std::string::npos && text.front() != '[') return "[" + text + "]";
+    return text;
+}
+
+}  // namespace
+
+uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<const ConnectionConfig>* out) {
+    auto config = std::make_shared<ConnectionConfig>();
+    const stHttpProxy& proxy = record.stProxy;
+    if (!Empty(proxy.proxyIP)) {
+        if (proxy.proxyPort > 65535 || proxy.proxyAuthMode > HTTPAPI_PROXY_AUTH_NTLM) return HTTPAPI_E_PARAM;
+        std::string host(proxy.proxyIP);
+        config->proxyUrl = host.find("://") != std::string::npos ? host : "http://" + HostForUrl(proxy.proxyIP);
+        config->proxyPort = proxy.proxyPort;
+        if (proxy.proxyAuthMode != HTTPAPI_PROXY_AUTH_NONE && !Empty(proxy.proxyUserName)) {
+            config->proxyAuth = proxy.proxyAuthMode;
+            config->proxyUser = proxy.proxyUserName;
+            config->proxyPassword.Assign(proxy.proxyPassword);
+        }
+    }
+    const stHttpReverseProxy& reverse = record.stReverseProxy;
+    if (!Empty(reverse.reverseProxyIP)) {
+        if (reverse.reverseProxyPort > 65535) return HTTPAPI_E_PARAM;
+        // Any host and port of a URL goes to the reverse proxy; the URL's own
+        // host stays in the Host header and in the TLS server name.
+        config->connectTo = "::" + HostForUrl(reverse.reverseProxyIP) + ":" +
+                            (reverse.reverseProxyPort != 0 ? std::to_string(reverse.reverseProxyPort) : "");
+    }
+    config->tlsMode = record.uiTlsMode;
+    if (record.uiTlsMode >= 2) {
+        const stHttpTlsPara& tls = record.stTlsPara;
+        if (!ParseFileType(tls.client_cert_type, &config->clientCertDer) ||
+            !ParseFileType(tls.client_key_kype, &config->clientKeyDer)) {
+            return HTTPAPI_E_PARAM;
+        }
+        if (!Empty(tls.ca_cert_path)) config->caCertPath = LocalPath(tls.ca_cert_path);
+        if (!Empty(tls.client_cert_path)) config->clientCertPath = LocalPath(tls.client_cert_path);
+        if (!Empty(tls.client_key_path)) config->clientKeyPath = LocalPath(tls.client_key_path);
+        config->clientKeyPassword.Assign(tls.client_priv_keypw);
+    }
+    if (record.uiDscp > 63) return HTTPAPI_E_PARAM;
+    config->dscp = record.uiDscp;
+    config->timeoutS = record.uiTimeout != 0 ? record.uiTimeout : HTTPAPI_DEFAULT_TIMEOUT_S;
+    config->connectTimeoutS = record.uiConnectTimeout != 0 ? record.uiConnectTimeout : HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S;
+    config->tls = CurrentTlsSettings();
+    *out = std::move(config);
+    return HTTPAPI_OK;
+}
+
+namespace {
+
+std::mutex g_tableMutex;
+bool g_initialised = false;
+std::vector<std::shared_ptr<Use>> g_slots;
+std::atomic<uint32_t> g_nextWord{0};
+
+uint32_t NewWord() {
+    uint32_t word;
+    do {
+        word = g_nextWord.fetch_add(1) + 1;
+    } while (word == 0);
+    return word;
+}
+
+// The current use of a handle, or a code.
+uint32_t FindUse(uint32_t handle, std::shared_ptr<Use>* use) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (!g_initialised) return HTTPAPI_E_NOT_INIT;
+    if (handle >= g_slots.size() || !g_slots[handle]) return HTTPAPI_E_INVALID_HANDLE;
+    *use = g_slots[handle];
+    return HTTPAPI_OK;
+}
+
+// Ends a use: no callback of it follows once this returns (except on the
+// caller's own thread, when it is inside one of them).
+void EndUse(const std::shared_ptr<Use>& use) {
+    std::shared_ptr<Exchange> running;
+    std::shared_ptr<const ConnectionConfig> config;
+    {
+        std::unique_lock<std::mutex> lock(use->m);
+        use->released = true;
+        running = std::move(use->current);
+        config = std::move(use->config);
+        use->request = RequestState();
+        use->settings = TransferSettings();
+    }
+    if (running) running->Cancel();
+    std::unique_lock<std::mutex> lock(use->m);
+    const std::thread::id self = std::this_thread::get_id();
+    use->cv.wait(lock, [&] {
+        return std::all_of(use->inCallback.begin(), use->inCallback.end(),
+                           [&](const std::thread::id& id) { return id == self; });
+    });
+    // `config` goes here: its secrets are wiped unless a cancelled exchange
+    // still winds down with it, which then wipes them as it ends.
+}
+
+template <typename Edit>
+uint32_t EditUse(uint32_t handle, Edit edit) {
+    std::shared_ptr<Use> use;
+    uint32_t rc = FindUse(handle, &use);
+    if (rc != HTTPAPI_OK) return rc;
+    std::lock_guard<std::mutex> lock(use->m);
+    if (use->released) return HTTPAPI_E_INVALID_HANDLE;
+    return edit(*use);
+}
+
+}  // namespace
+
+// Used by the exchange starters: the use of a handle, checked.
+uint32_t LookUpUse(uint32_t handle, std::shared_ptr<Use>* use) { return FindUse(handle, use); }
+
+}  // namespace kem_httptrans
+
+using namespace kem_httptrans;
+
+uint32_t HTTPAPI_Init(const stHttpInitPara* pstPara) {
+    if (pstPara == nullptr) return HTTPAPI_E_PARAM;
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
+    uint32_t count = pstPara->uiHandleNum;
+    if (count == 0 || count > HTTPAPI_MAX_HANDLES) count = HTTPAPI_MAX_HANDLES;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (g_initialised) return HTTPAPI_E_ALREADY_INIT;
+    g_slots.assign(count, nullptr);
+    g_initialised = true;
+    return HTTPAPI_OK;
+}
+
+uint32_t HTTPAPI_UnInit(void) {
+    std::vector<std::shared_ptr<Use>> uses;
+    {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        if (!g_initialised) return HTTPAPI_E_NOT_INIT;
+        g_initialised = false;
+        for (auto& slot : g_slots) {
+            if (slot) uses.push_back(std::move(slot));
+        }
+        g_slots.clear();
+    }
+    for (const auto& use : uses) EndUse(use);
+    uses.clear();
+    WaitForTransferThreads();
+    return HTTPAPI_OK;
+}
+
+uint32_t HTTPAPI_CreateHandle(const stHttpHangleConfig* pstConfig, const char* /*pcTag*/, uint32_t* puiHandle) {
+    if (pstConfig == nullptr || puiHandle == nullptr) return HTTPAPI_E_PARAM;
+    std::shared_ptr<const ConnectionConfig> config;
+    uint32_t rc = MakeConnectionConfig(*pstConfig, &config);
+    if (rc != HTTPAPI_OK) return rc;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (!g_initialised) return HTTPAPI_E_NOT_INIT;
+    for (uint32_t handle = 0; handle < g_slots.size(); ++handle) {
+        if (g_slots[handle]) continue;
+        auto use = std::make_shared<Use>(handle, NewWord());
+        use->config = std::move(config);
+        g_slots[handle] = std::move(use);
+        *puiHandle = handle;
+        return HTTPAPI_OK;
+    }
+    return HTTPAPI_E_NO_HANDLE;
+}
+
+uint32_t HTTPAPI_CreateHandleByHandle(const stHttpHangleConfig* pstConfig, uint32_t uiHandle, uintptr_t word) {
+    if (pstConfig == nullptr) return HTTPAPI_E_PARAM;
+    std::shared_ptr<const ConnectionConfig> config;
+    uint32_t rc = MakeConnectionConfig(*pstConfig, &config);
+    if (rc != HTTPAPI_OK) return rc;
+    return EditUse(uiHandle, [&](Use& use) -> uint32_t {
+        if (use.word != word) return HTTPAPI_E_INVALID_HANDLE;
+        if (use.current) return HTTPAPI_E_BUSY;
+        use.config = std::move(config);
+        use.request = RequestState();
+        use.settings = TransferSettings();
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle) {
+    std::shared_ptr<Use> use;
+    {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        if (!g_initialised) return HTTPAPI_E_NOT_INIT;
+        if (uiHandle >= g_slots.size() || !g_slots[uiHandle]) return HTTPAPI_E_INVALID_HANDLE;
+        use = std::move(g_slots[uiHandle]);
+    }
+    EndUse(use);
+    return HTTPAPI_OK;
+}
+
+uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine) {
+    if (pstLine == nullptr || !IsToken(pstLine->pcMethod) || Empty(pstLine->pcUrl)) return HTTPAPI_E_PARAM;
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
+    const char* url = pstLine->pcUrl;
+    // "/" in front of an absolute URL: that URL.
+    if (url[0] == '/' && (strncasecmp(url + 1, "http://", 7) == 0 || strncasecmp(url + 1, "https://", 8) == 0)) ++url;
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return HTTPAPI_E_NO_MEMORY;
+    bool ok = curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    if (ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        ok = strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0;
+        curl_free(scheme);
+    } else {
+        ok = false;
+    }
+    curl_url_cleanup(parsed);
+    if (!ok) return HTTPAPI_E_PARAM;
+    std::string method(pstLine->pcMethod);
+    std::string target(url);
+    return EditUse(uiHandle, [&](Use& use) {
+        use.request.hasLine = true;
+        use.request.method = std::move(method);
+        use.request.url = std::move(target);
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcValue) {
+    if (pcName == nullptr || pcValue == nullptr) return HTTPAPI_E_PARAM;
+    if (!IsToken(pcName) || std::strpbrk(pcValue, "\r\n") != nullptr) return HTTPAPI_E_BAD_HEADER;
+    std::string name(pcName);
+    std::string value(pcValue);
+    return EditUse(uiHandle, [&](Use& use) {
+        for (auto& header : use.request.headers) {
+            if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+                header.second = std::move(value);
+                return HTTPAPI_OK;
+            }
+        }
+        use.request.headers.emplace_back(std::move(name), std::move(value));
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody) {
+    std::string body;
+    if (pstBody != nullptr && pstBody->ulBodyLen > 0) {
+        if (pstBody->pcbody == nullptr) return HTTPAPI_E_PARAM;
+        size_t len = pstBody->ulBodyLen;
+        if (pstBody->pcbody[len - 1] == '\0') --len;  // the counted NUL of a built text
+        try {
+            body.assign(pstBody->pcbody, len);
+        } catch (const std::bad_alloc&) {
+            return HTTPAPI_E_NO_MEMORY;
+        }
+    }
+    return EditUse(uiHandle, [&](Use& use) {
+        use.request.body.swap(body);
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetDownloadMode(uint32_t uiHandle, uint32_t uiMode) {
+    if (uiMode > 1) return HTTPAPI_E_PARAM;
+    std::shared_ptr<Exchange> running;
+    uint32_t rc = EditUse(uiHandle, [&](Use& use) {
+        use.settings.resumable = uiMode == 1;
+        if (uiMode == 0) running = use.current;
+        return HTTPAPI_OK;
+    });
+    if (running && running->kind() != ExchangeKind::kSync) running->Cancel();
+    return rc;
+}
+
+uint32_t HTTPAPI_SetPartFileLength(uint32_t uiHandle, uint64_t ullLength) {
+    return EditUse(uiHandle, [&](Use& use) {
+        use.settings.partFileLength = ullLength;
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetFileMode(uint32_t uiHandle, const char* pcMode) {
+    std::string mode = pcMode != nullptr ? pcMode : "wb";
+    // Only modes that write: truncate ("w") or append ("a").
+    if (mode.empty() || (mode[0] != 'w' && mode[0] != 'a') || mode.find_first_not_of("wab+") != std::string::npos ||
+        mode.size() > 3) {
+        return HTTPAPI_E_PARAM;
+    }
+    return EditUse(uiHandle, [&](Use& use) {
+        use.settings.fileMode = mode;
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetCurlNotRepoint(uint32_t uiHandle, uint32_t uiFlag) {
+    return EditUse(uiHandle, [&](Use& use) {
+        use.settings.notRepoint = uiFlag != 0;
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetBeUseZvoFile(uint32_t uiHandle, uint32_t uiFlag) {
+    return EditUse(uiHandle, [&](Use& use) {
+        use.settings.zvoFile = uiFlag != 0;
+        return HTTPAPI_OK;
+    });
+}

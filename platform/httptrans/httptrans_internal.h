@@ -1,0 +1,192 @@
+// Internals of the HTTP transport: shared between its source files only.
+#ifndef KEM_HTTPTRANS_INTERNAL_H
+#define KEM_HTTPTRANS_INTERNAL_H
+
+#include "platform/httptrans/httpapi.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+typedef struct x509_st X509;
+
+namespace kem_httptrans {
+
+// A text holding a secret; its bytes are wiped whenever it is replaced or dropped.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(const char* text) { Assign(text); }
+    ~SecretText() { Wipe(); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+
+    void Assign(const char* text);
+    void Wipe();
+    bool Empty() const { return text_.empty(); }
+    const char* CStr() const { return text_.c_str(); }
+    size_t Size() const { return text_.size(); }
+
+private:
+    std::string text_;
+};
+
+// TLS settings of the whole transport. A handle takes the snapshot current at
+// its making; a setting replaces the snapshot, never changes one in place.
+struct TlsSettings {
+    TlsSettings() = default;
+    TlsSettings(const TlsSettings& other);
+    TlsSettings& operator=(const TlsSettings&) = delete;
+    ~TlsSettings();
+
+    bool hasCipherList = false;
+    std::string cipherList;
+    std::vector<X509*> extraCAs;  // owned references
+    bool systemVerify = true;
+    HTTPAPI_VERIFY_FN verify = nullptr;
+};
+std::shared_ptr<const TlsSettings> CurrentTlsSettings();
+
+// Copy of a connection record. Immutable once made; the secrets are wiped
+// when the last exchange that uses it lets it go.
+struct ConnectionConfig {
+    std::string proxyUrl;  // empty: no proxy
+    uint32_t proxyPort = 0;
+    uint32_t proxyAuth = HTTPAPI_PROXY_AUTH_NONE;
+    std::string proxyUser;
+    SecretText proxyPassword;
+    std::string connectTo;  // CURLOPT_CONNECT_TO entry for a reverse proxy; empty: none
+    uint32_t tlsMode = 0;
+    std::string caCertPath;
+    std::string clientCertPath;
+    bool clientCertDer = false;
+    std::string clientKeyPath;
+    bool clientKeyDer = false;
+    SecretText clientKeyPassword;
+    uint32_t timeoutS = HTTPAPI_DEFAULT_TIMEOUT_S;
+    uint32_t connectTimeoutS = HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S;
+    uint32_t dscp = 0;
+    std::shared_ptr<const TlsSettings> tls;
+};
+// Checks and copies a record; 0 or an HTTPAPI_E_* code.
+uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<const ConnectionConfig>* out);
+
+struct RequestState {
+    bool hasLine = false;
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct TransferSettings {
+    bool resumable = false;
+    uint64_t partFileLength = 0;
+    std::string fileMode = "wb";
+    bool notRepoint = false;
+    bool zvoFile = false;
+};
+
+class Exchange;
+
+// One use of a handle: from CreateHandle to ReleaseHandle. A slot of the
+// handle table points to its current use; exchanges keep their use alive, so
+// a slot can be reissued while an earlier transfer still winds down.
+struct Use {
+    Use(uint32_t handleIn, uint32_t wordIn) : handle(handleIn), word(wordIn) {}
+
+    const uint32_t handle;
+    const uint32_t word;
+
+    std::mutex m;  // guards everything below
+    std::condition_variable cv;
+    std::shared_ptr<const ConnectionConfig> config;
+    RequestState request;
+    TransferSettings settings;
+    std::shared_ptr<Exchange> current;  // the running exchange, if any
+    bool released = false;
+    std::vector<std::thread::id> inCallback;  // threads inside a callback of this use
+
+    // Callback gate: Enter answers false once the use has been released.
+    bool EnterCallback();
+    void LeaveCallback();
+};
+
+enum class ExchangeKind { kSync, kUpload, kUploadPart, kDownload };
+
+struct ReplyDeleter {
+    void operator()(stHttpRsp* reply) const { HTTPAPI_ReleaseSynRsp(reply); }
+};
+using ReplyPtr = std::unique_ptr<stHttpRsp, ReplyDeleter>;
+
+// One request and its reply, run on the caller's thread (synchronous) or on a
+// transfer thread of its own.
+class Exchange {
+public:
+    Exchange(std::shared_ptr<Use> use, ExchangeKind kind);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // Filled by the starter before Run, from the use under its lock.
+    std::shared_ptr<const ConnectionConfig> config;
+    RequestState request;
+    TransferSettings settings;
+    // Transfers: the local file and the slice of it.
+    FILE* uploadFile = nullptr;
+    uint64_t uploadOffset = 0;
+    uint64_t uploadLength = 0;
+    std::string downloadPath;
+    HTTPAPI_PROGRESS_FN progress = nullptr;
+    HTTPAPI_COMPLETE_FN complete = nullptr;
+
+    // Runs the exchange to its end. The reply is set whenever a status line
+    // arrived (synchronous callers drop it on failure).
+    uint32_t Run(ReplyPtr* reply);
+    // Stops the exchange from any thread; Run answers HTTPAPI_E_CANCELLED.
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+    const std::shared_ptr<Use>& use() const { return use_; }
+    ExchangeKind kind() const { return kind_; }
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Use> use_;
+    ExchangeKind kind_;
+    std::atomic<bool> cancelled_{false};
+    std::mutex wakeMutex_;
+    void* multi_ = nullptr;  // CURLM*, set while Run polls
+};
+
+// The current use of a handle: 0, HTTPAPI_E_NOT_INIT or HTTPAPI_E_INVALID_HANDLE.
+uint32_t LookUpUse(uint32_t handle, std::shared_ptr<Use>* use);
+
+// Runs a transfer on a new thread; 0 or HTTPAPI_E_THREAD.
+uint32_t StartTransferThread(std::shared_ptr<Exchange> exchange);
+// Waits until every transfer thread but the caller's own has ended.
+void WaitForTransferThreads();
+
+// Curl's one-time global set-up (thread-safe); false when it failed.
+bool EnsureCurlReady();
+
+// Installs the TLS parts of an exchange on a new connection (called from the
+// SSL context hook). Answers a CURLcode.
+int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config);
+
+// Maps a libcurl result to a transport code.
+uint32_t MapCurlCode(int curlCode);
+
+// "\\" to "/" in a local path.
+std::string LocalPath(const char* path);
+
+}  // namespace kem_httptrans
+
+#endif  // KEM_HTTPTRANS_INTERNAL_H
