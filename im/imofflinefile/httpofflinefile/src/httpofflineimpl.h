@@ -34,7 +34,9 @@
  * dispatcher goes on delivering results and completes the release on its own
  * thread once every block is idle (never on a transport or timer thread).
  *
- * Timers of a block get PackCtrlRef(handle, generation) as their argument.
+ * Timers of a block get PackCtrlRef(handle, generation) as their argument;
+ * the refresh-token timer gets its login session and timer number the same
+ * way (PackCtrlRef(timer number, session)).
  *
  * Response queue. Producers push RspNotifyMsg records (PushRspNotify) that
  * carry the generation of the block's use; the dispatcher hands type 1 to
@@ -64,6 +66,7 @@
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "platform/httptrans/httpapi.h"
 #include "platform/osad/osad.h"
+#include "platform/xml/zel_xml.h"
 
 /* ------------------------------------------------------------------------ */
 /* Limits and fixed values                                                   */
@@ -80,7 +83,23 @@
 #define OFFLINE_CIPHER_TEXT_LEN     1024u /* cipher-list text given to the transport */
 #define OFFLINE_TRANSFER_IDLE_MS    150000u /* inactivity limit of a single upload or a download */
 #define OFFLINE_DEFAULT_MAX_FILE_SIZE 0xC0000000ull
+#define OFFLINE_DEFAULT_MIN_PART_SIZE 0x2800000ull  /* 40 MiB */
+#define OFFLINE_DEFAULT_PART_SIZE   0x500000ull     /* 5 MiB */
 #define OFFLINE_MODULE              "offline"
+#define OFFLINE_SESSION_TIMEOUT_S   10u     /* time-out of login, refresh, logout and probe requests */
+#define OFFLINE_APP_ID              "dovrix"
+#define OFFLINE_REFRESH_MIN_S       600     /* lifetimes up to this refresh after it */
+#define OFFLINE_REFRESH_AHEAD_S     120     /* longer ones this long before they run out */
+#define OFFLINE_PROBE_POLL_MS       100u
+#define OFFLINE_LOGOUT_POLL_MS      10u
+#define OFFLINE_LOGOUT_POLLS        1100u
+#define OFFLINE_MAX_FILE_NAME_LEN   765u
+#define OFFLINE_FILE_READ_LEN       0x500000u /* one read of a local file */
+#define OFFLINE_MD5_BLOCK_LARGE     0x40000u  /* leading block of a file above it */
+#define OFFLINE_MD5_BLOCK_SMALL     256u      /* leading block of a smaller file */
+#define OFFLINE_LABEL_LIBRARY_NAME  "libLumoToolX86.so"
+#define OFFLINE_LABEL_RESULT_PATH   "CheckDutyInfo.FileInfo.ResultType"
+#define OFFLINE_LABEL_REFUSED_TYPE  4
 
 /* ------------------------------------------------------------------------ */
 /* States                                                                    */
@@ -112,6 +131,12 @@ enum EN_OFFLINE_CTRL_STATE : uint32_t {
     OFFLINE_CTRL_USED_DOWNLOAD   = 4, /* a download is in progress */
     OFFLINE_CTRL_USED_RELEASEREQ = 5, /* release asked while busy; the owner carries it out */
     OFFLINE_CTRL_PART_DONE       = 7, /* the part carried by this part block has finished */
+};
+
+/* Digest kinds of GetFileMd5. */
+enum EN_OFFLINE_MD5_MODE : uint32_t {
+    EN_OFFLINE_MD5_TOTAL = 0, /* the whole file */
+    EN_OFFLINE_MD5_BLOCK = 1, /* its leading block */
 };
 
 /* Who a block's use belongs to. */
@@ -236,6 +261,15 @@ struct OfflineUserRecord {
     unsigned char aucKey[OFFLINE_SECRET_KEY_LEN];
     unsigned char aucIv[OFFLINE_SECRET_IV_LEN];
     uint32_t ulPassWordLen;
+};
+
+/* A secret held enciphered: OFFLINE_SECRET_BLOCK_LEN bytes of ciphertext
+ * (or NULL) under a key and IV of its own. */
+struct OfflineSecretRecord {
+    unsigned char* pucCipher;
+    unsigned char aucKey[OFFLINE_SECRET_KEY_LEN];
+    unsigned char aucIv[OFFLINE_SECRET_IV_LEN];
+    uint32_t ulLen;            /* ciphertext bytes */
 };
 
 /* The two records of one host. */
@@ -459,10 +493,85 @@ public:
     void FreeFilePart(std::list<FilePart*>* plstFilePart);
     void FreeAllFilePart(); /* the caller holds the engine mutex */
 
-    /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
+    /* ---- Login (httpofflineimpl_login.cpp) ----
+     * Login sessions: every login that the host starts is a new session
+     * (m_ulLoginSession); a silent re-login continues the session it repairs.
+     * Paths that run late (the logout thread, refresh threads, timer calls)
+     * carry the session they belong to and leave a newer one alone. */
+    uint32_t SetProxyInfo(const OfflineProxyInfo* pstProxy);
+    uint32_t SetReverseProxyInfo(const OfflineReverseProxyInfo* pstReverseProxy);
+    uint32_t SetLoginInfo(const OfflineLoginInfo* pstLoginInfo);
+    uint32_t SetLoginUserInfo(const OfflineUserInfo* pstUserInfo);
+    /* Sends the login request to the authentication server and keeps what
+     * the reply gives; *pulStatus receives the HTTP status when a reply came. */
+    uint32_t SendLoginRequest(uint32_t* pulStatus);
+    uint32_t SetLoginRequestLineAndBody(uint32_t ulHandle);
+    uint32_t DisposalLoginRsp(stHttpRsp* pstRsp);
+    uint32_t SaveLoginRSP(stLoginRsp* pstLoginRsp);
+    /* 0 while a user id is held; otherwise reports the upload's failure and answers 1. */
+    uint32_t CheckOfflineLogined(OfflineCtrl* pstCtrl);
+    void LoginStateNotify(uint32_t ulState, uint32_t ulCode);
+    void ReleaseTLSPara();  /* the caller holds the engine mutex */
+    void ReleaseUserInfo(); /* the caller holds the engine mutex */
+    /* Period of the refresh-token timer for a token lifetime in seconds. */
+    static uint32_t RefreshPeriodMs(int32_t lExpiredAt);
+    /* The login behind OfflineLogIn; *pulSession receives the session it
+     * started (0 when it ended before starting one). */
+    uint32_t LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo, uint32_t* pLogInResult,
+                          uint32_t* pulSession);
+    /* Drops what a failed login left: its own session, or (when it ended
+     * before starting one) the current login unless a login runs. */
+    void ReleaseFailedLogin(uint32_t ulSession);
+
+    /* ---- Token refresh, re-login and logout (httpofflineimpl_session.cpp) ---- */
+    static void RefreshTokenTimerProc(void* pArg);
+    static uint32_t RefreshTokenFun(void* pArg);
+    uint32_t RefreshToken(uint32_t* pulStatus);
+    /* The refresh for one session (0: the current one); a reply that comes
+     * after a newer login began is dropped. */
+    uint32_t RefreshTokenOfSession(uint32_t* pulStatus, uint32_t ulSession);
+    uint32_t OfflineLoginAgain();
+    uint32_t CheckNeedLogInAgain(RspNotifyMsg* pstMsg);
+    static uint32_t SendLogOutFun(void* pArg);
+    uint32_t SendLogOut(uint32_t* pulStatus);
+    /* The whole login state. Makes no transport call (the destructor runs it). */
     void ReleaseLoginInfo();
+    void ReleaseLoginInfoLocked(); /* the caller holds the engine mutex */
+    /* Releases the login state only while that session is the current one. */
+    bool ReleaseLoginInfoOfSession(uint32_t ulSession);
+
+    /* ---- Server lists and server choice (httpofflineimpl_server.cpp) ---- */
+    uint32_t SetServerInfo(const OfflineServerList* pstHttpList, const OfflineServerList* pstHttpsList,
+                           uint32_t ulServerExpiredAt);
+    uint32_t SetHttpsSerList(const OfflineServerList* pstList);
+    uint32_t SetHttpSerList(const OfflineServerList* pstList);
+    void FreeServerLst(); /* the caller holds the engine mutex */
+    uint32_t GetValidServerUrl();
+    uint32_t GetCloudValidServerUrl();
+    uint32_t GetQVValidServerUrl();
+    uint32_t SearchEffecServer();
+    static uint32_t SearchServerFun(void* pArg);
+    /* The probe's choice; the caller holds the engine mutex. */
+    void GetServerInfo(PairServer* pstPair, uint32_t ulEncryTrans);
+    /* One probe of that round has ended. */
+    void CountServerNum(uint32_t ulRound);
+
+    /* ---- Local files and label scanning (httpofflineimpl_localfile.cpp) ---- */
+    void ParseFilePath(const char* pcPath, char** ppcFilePath);
+    uint32_t GetFileBaseParam(const char* pcFile, const char* pcFileName, stFileParam* pstFileParam,
+                              uint32_t bUseZvoFile);
+    /* 32 lowercase hex characters (free with free), or NULL. */
+    char* GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile, uint32_t enOfflineMd5Mode);
+    uint32_t OfflineIsCompressFile(const char* pcFileName);
+    uint32_t InitLumoLibrary(int32_t iListCompressFileType);
+    uint32_t CheckLumoLabel(const char* pcPath, uint32_t iCompressCheckType, uint32_t iCheckItem,
+                            uint32_t enServerMode);
+
+    /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
     uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);
     uint32_t DownloadRspNotifyProcess(RspNotifyMsg* pstMsg);
+    /* An upload's failure report (result type 1 upload). */
+    uint32_t UploadFileErrorPro(uint32_t ulHandle, uint32_t ulCode, uint32_t ulStatus, uint32_t ulType);
 
 private:
     uint32_t OfflineCtrlInit(uint32_t* pulCtrlNum);
@@ -513,6 +622,10 @@ public:
     std::list<RspNotifyMsg> m_lstRspNotify;
     ::NotifyFn NotifyFn;
     void* m_hLabelLibrary;
+    OfflineSecretRecord m_stTlsKeyPw;              /* the TLS client-key password, enciphered */
+    std::atomic<uint32_t> m_ulLoginSession;        /* the current login session; written under the mutex */
+    uint32_t m_ulProbeRound;                       /* the current probe round */
+    uint32_t m_ulRefreshTimerGen;                  /* the current refresh-token timer */
 
     /* The control-block table: NULL while no table is live. It points into
      * storage that is made at the first initialisation and kept for the
@@ -530,5 +643,10 @@ private:
     std::condition_variable m_cvWake;
     bool m_bWake;
 };
+
+/* The text of the element at a dotted path below an XML root; the text
+ * belongs to the tree. 0, 0x8006103 for a NULL argument or no text, or the
+ * XML layer's code. */
+uint32_t xmlGetNoteValueByName(ZEL_XML_NODE pRootNote, const char* pcUrl, const char** ppcNoteValue);
 
 #endif /* KEM_HTTPOFFLINEIMPL_H */

@@ -8,6 +8,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "log/logadapt.h"
 #include "platform/exception/kem_exception.h"
 
@@ -33,15 +34,18 @@ bool IsHostTransfer(const OfflineCtrl* pstCtrl) {
     return pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_UPLOAD || pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_DOWNLOAD;
 }
 
-// Copies the login's TLS parameters into a connection record.
-void CopyTlsPara(const OfflineTlsPara& stFrom, stHttpTlsPara* pstTo) {
+// Copies the login's TLS parameters into a connection record; the client-key
+// password, held enciphered, is deciphered into it. 0, or non-zero when the
+// password cannot be deciphered.
+uint32_t CopyTlsPara(const OfflineTlsPara& stFrom, const OfflineSecretRecord& stKeyPw, stHttpTlsPara* pstTo) {
     pstTo->ca_cert_path = Offline_strdup(stFrom.ca_cert_path);
     pstTo->client_cert_path = Offline_strdup(stFrom.client_cert_path);
     pstTo->client_cert_type = Offline_strdup(stFrom.client_cert_type);
     pstTo->client_key_path = Offline_strdup(stFrom.client_key_path);
     pstTo->client_key_kype = Offline_strdup(stFrom.client_key_kype);
-    pstTo->client_priv_keypw = Offline_strdup(stFrom.client_priv_keypw);
     pstTo->en_verify_server_mode = stFrom.en_verify_server_mode;
+    return OfflineRevealSecret(stKeyPw.pucCipher, stKeyPw.ulLen, stKeyPw.aucKey, stKeyPw.aucIv,
+                               &pstTo->client_priv_keypw);
 }
 
 // Frees every copy a connection record holds (secrets overwritten first) and
@@ -323,8 +327,11 @@ uint32_t CHTTPOfflineImpl::CreateHTTPHandle(uint32_t ulTlsMode, uint32_t ulTimeO
             stConfig.stReverseProxy.reverseProxyPort = m_stReverseProxy.reverseProxyPort;
         }
         stConfig.uiTlsMode = ulTlsMode;
-        if (ulTlsMode != 0 && ulTlsMode != 1) {
-            CopyTlsPara(m_stTlsPara, &stConfig.stTlsPara);
+        if (ulTlsMode != 0 && ulTlsMode != 1 && CopyTlsPara(m_stTlsPara, m_stTlsKeyPw, &stConfig.stTlsPara) != 0) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Decrypt failed: client key password");
+            FreeHandleConfig(&stConfig);
+            return OFFLINE_R_BAD_ARGUMENT;
         }
         stConfig.uiTimeout = (ulTimeOut != 0) ? ulTimeOut : timeout;
         stConfig.uiConnectTimeout = (ulTimeOut != 0) ? ulTimeOut : tryConnectTimeout;
@@ -356,8 +363,11 @@ uint32_t CHTTPOfflineImpl::CreateHTTPHandleByHandle(uint32_t ulTlsMode, uint32_t
     {
         CtrlGuard stLock(*this);
         stConfig.uiTlsMode = ulTlsMode;
-        if (ulTlsMode != 0 && ulTlsMode != 1) {
-            CopyTlsPara(m_stTlsPara, &stConfig.stTlsPara);
+        if (ulTlsMode != 0 && ulTlsMode != 1 && CopyTlsPara(m_stTlsPara, m_stTlsKeyPw, &stConfig.stTlsPara) != 0) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Decrypt failed: client key password");
+            FreeHandleConfig(&stConfig);
+            return OFFLINE_R_BAD_ARGUMENT;
         }
         stConfig.uiTimeout = timeout;
         stConfig.uiConnectTimeout = tryConnectTimeout;

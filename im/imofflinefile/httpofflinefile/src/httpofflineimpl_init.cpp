@@ -40,9 +40,10 @@ uint32_t CHTTPOfflineImpl::OfflineInitlogin(OfflineConfig* pstConfig, OfflineLog
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
         return ulRet;
     }
-    ulRet = OfflineLogIn(pstLoginInfo, pstUserInfo, pLogInResult);
+    uint32_t ulSession = 0;
+    ulRet = LogInSession(pstLoginInfo, pstUserInfo, pLogInResult, &ulSession);
     if (ulRet != OFFLINE_OK) {
-        ReleaseLoginInfo();
+        ReleaseFailedLogin(ulSession);
         OfflineCtrlUninit();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineLogIn failed !");
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
@@ -56,9 +57,10 @@ uint32_t CHTTPOfflineImpl::OfflineJustlogin(OfflineLoginInfo* pstLoginInfo, Offl
                                             uint32_t* pLogInResult) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineJustlogin";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    uint32_t ulRet = OfflineLogIn(pstLoginInfo, pstUserInfo, pLogInResult);
+    uint32_t ulSession = 0;
+    uint32_t ulRet = LogInSession(pstLoginInfo, pstUserInfo, pLogInResult, &ulSession);
     if (ulRet != OFFLINE_OK) {
-        ReleaseLoginInfo();
+        ReleaseFailedLogin(ulSession);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineLogIn fail !");
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");

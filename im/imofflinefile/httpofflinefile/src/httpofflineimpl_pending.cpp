@@ -14,20 +14,6 @@ uint32_t NotBuilt(const char* pcFunc) {
 
 }  // namespace
 
-// ---- Login, token refresh and logout ----
-
-uint32_t CHTTPOfflineImpl::OfflineLogIn(OfflineLoginInfo*, OfflineUserInfo*, uint32_t*) {
-    return NotBuilt("CHTTPOfflineImpl::OfflineLogIn");
-}
-
-uint32_t CHTTPOfflineImpl::OfflineLogout() { return NotBuilt("CHTTPOfflineImpl::OfflineLogout"); }
-
-// Nothing but the part lists can be held without a login.
-void CHTTPOfflineImpl::ReleaseLoginInfo() {
-    CtrlGuard stLock(*this);
-    FreeAllFilePart();
-}
-
 // ---- Uploads ----
 
 uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo*, uint32_t*, offLineProgNotifyFunc,
@@ -41,6 +27,10 @@ uint32_t CHTTPOfflineImpl::OfflineGetResumeUpURL(uint32_t, char**, char**, char*
 
 uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg*) {
     return NotBuilt("CHTTPOfflineImpl::UploadRspNotifyProcess");
+}
+
+uint32_t CHTTPOfflineImpl::UploadFileErrorPro(uint32_t, uint32_t, uint32_t, uint32_t) {
+    return NotBuilt("CHTTPOfflineImpl::UploadFileErrorPro");
 }
 
 // ---- Downloads ----

@@ -13,6 +13,7 @@
 
 #include "engine_fixture.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "platform/exception/kem_exception_testing.h"
 
 namespace {
@@ -355,7 +356,7 @@ protected:
             free(engine().m_stProxy.pucProxyPd);
             free(engine().m_stReverseProxy.reverseProxyIP);
             free(engine().m_stTlsPara.ca_cert_path);
-            free(engine().m_stTlsPara.client_priv_keypw);
+            OfflineDropSecret(&engine().m_stTlsKeyPw.pucCipher);
             engine().m_stProxy = OfflineProxyRecord{};
             engine().m_stReverseProxy = OfflineReverseProxyRecord{};
             engine().m_stTlsPara = OfflineTlsPara{};
@@ -388,7 +389,11 @@ TEST_F(ConnectionTest, RecordCarriesTheLoginsSettings) {
         engine().m_stReverseProxy.reverseProxyIP = Offline_strdup("10.0.0.9");
         engine().m_stReverseProxy.reverseProxyPort = 8443;
         engine().m_stTlsPara.ca_cert_path = Offline_strdup("/tmp/ca.pem");
-        engine().m_stTlsPara.client_priv_keypw = Offline_strdup("key-pw");
+        // The key password is held enciphered, as a login keeps it.
+        OfflineSecretRecord& keyPw = engine().m_stTlsKeyPw;
+        uint32_t cipherCode = 0;
+        ASSERT_EQ(OFFLINE_SECRET_OK, OfflineHoldSecret("key-pw", &keyPw.pucCipher, keyPw.aucKey, keyPw.aucIv,
+                                                       &keyPw.ulLen, &cipherCode));
         engine().m_stTlsPara.en_verify_server_mode = 1;
         engine().timeout = 30;
         engine().tryConnectTimeout = 5;

@@ -1,0 +1,693 @@
+// Login: the host's settings, the user record, the login request and its
+// reply, the refresh-token timer it starts, and the login-state callback.
+//
+// Secrets (the login password, the proxy password, the TLS client-key
+// password) are held only enciphered and deciphered while a request or a
+// connection is made; the access token of a single sign-on and the tokens
+// of the reply are heap copies that are wiped when they go. None of them is
+// ever logged.
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
+#include "log/logadapt.h"
+
+namespace {
+
+const char* Text(const char* pcText) { return pcText != nullptr ? pcText : ""; }
+
+void ReplaceText(char** ppcField, const char* pcNew) {
+    free(*ppcField);
+    *ppcField = Offline_strdup(pcNew);
+}
+
+void FreeText(char** ppcField) {
+    free(*ppcField);
+    *ppcField = nullptr;
+}
+
+// A host text as one element of a URL path: everything outside the
+// unreserved characters is percent-encoded, and so are the dots of a name
+// that consists of dots alone (which would otherwise leave the path).
+std::string PathElement(const char* pcText) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string strText = Text(pcText);
+    bool bDotsOnly = strText.find_first_not_of('.') == std::string::npos;
+    std::string strOut;
+    for (unsigned char c : strText) {
+        bool bUnreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '~' || (c == '.' && !bDotsOnly);
+        if (bUnreserved) {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 0x0F];
+        }
+    }
+    return strOut;
+}
+
+// Wipes a reply body that carried tokens before the reply is released.
+void WipeReplyBody(stHttpRsp* pstRsp) {
+    if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
+        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Login
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::OfflineLogIn(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
+                                        uint32_t* pLogInResult) {
+    uint32_t ulSession = 0;
+    return LogInSession(pstLoginInfo, pstUserInfo, pLogInResult, &ulSession);
+}
+
+uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
+                                        uint32_t* pLogInResult, uint32_t* pulSession) {
+    static const char* const kFunc = "CHTTPOfflineImpl::OfflineLogIn";
+    *pulSession = 0;
+    if (m_enInitState.load() != OFFLINE_SDK_INITED) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline SDK is UnInitialized !");
+        return OFFLINE_E_NOT_INITIALIZED;
+    }
+    if (pstLoginInfo == nullptr || pstUserInfo == nullptr || pLogInResult == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input param NULL.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    uint32_t ulSession = 0;
+    {
+        // Tested and taken in one step: of two logins, exactly one runs.
+        CtrlGuard stLock(*this);
+        if (m_enLogIn.load() == OFFLINE_LOGGING) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline is logining !");
+            return OFFLINE_OK;
+        }
+        m_enLogIn.store(OFFLINE_LOGGING);
+        ulSession = m_ulLoginSession.load() + 1;
+        if (ulSession == 0) {
+            ulSession = 1;
+        }
+        m_ulLoginSession.store(ulSession);
+        ReleaseLoginInfoLocked();
+    }
+    *pulSession = ulSession;
+
+    auto Fail = [this](const char* pcText, uint32_t ulCode) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", pcText);
+        m_enLogIn.store(OFFLINE_LOGOUT);
+        return ulCode;
+    };
+    uint32_t ulRet = OFFLINE_OK;
+    if (OSAD_StrLen(pstLoginInfo->proxy.proxy_ip) != 0 && (ulRet = SetProxyInfo(&pstLoginInfo->proxy)) != OFFLINE_OK) {
+        return Fail("SetProxyInfo fail !", ulRet);
+    }
+    if (OSAD_StrLen(pstLoginInfo->reverse_proxy.reverse_proxy_ip) != 0 &&
+        (ulRet = SetReverseProxyInfo(&pstLoginInfo->reverse_proxy)) != OFFLINE_OK) {
+        return Fail("SetReverseProxy fail !", ulRet);
+    }
+    if ((ulRet = SetLoginInfo(pstLoginInfo)) != OFFLINE_OK) {
+        return Fail("SetLoginInfo fail !", ulRet);
+    }
+    if ((ulRet = SetLoginUserInfo(pstUserInfo)) != OFFLINE_OK) {
+        return Fail("SetLoginUserInfo fail !", ulRet);
+    }
+    if ((ulRet = SetServerInfo(&pstLoginInfo->http_ser_list, &pstLoginInfo->https_ser_list,
+                               pstLoginInfo->server_expired_at)) != OFFLINE_OK) {
+        return Fail("SetServerInfo fail !", ulRet);
+    }
+    if ((ulRet = GetValidServerUrl()) != OFFLINE_OK) {
+        return Fail("GetValidServerUrl fail.", ulRet);
+    }
+    if ((ulRet = SendLoginRequest(pLogInResult)) != OFFLINE_OK) {
+        return Fail("SendLoginRequest fail !", ulRet);
+    }
+    ulRet = InitLumoLibrary(pstLoginInfo->iListCompressFileType);
+    if (ulRet != OFFLINE_OK) {
+        // Without its label scanner a mode-1 login does not stand: nothing of
+        // it is kept, and the next login starts afresh.
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "InitLumoLibrary failed !");
+        CtrlGuard stLock(*this);
+        (void)ReleaseLoginInfoOfSession(ulSession);
+        m_enLogIn.store(OFFLINE_LOGOUT);
+        return ulRet;
+    }
+    return OFFLINE_OK;
+}
+
+void CHTTPOfflineImpl::ReleaseFailedLogin(uint32_t ulSession) {
+    CtrlGuard stLock(*this);
+    if (m_enLogIn.load() == OFFLINE_LOGGING) {
+        return;  // another login or a re-login runs: what it builds is not ours to drop
+    }
+    if (ulSession == 0 || ulSession == m_ulLoginSession.load()) {
+        ReleaseLoginInfoLocked();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::SetProxyInfo(const OfflineProxyInfo* pstProxy) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SetProxyInfo";
+    if (pstProxy == nullptr || OSAD_StrLen(pstProxy->proxy_ip) == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input ProxyIP NULL.");
+        return OFFLINE_OK;
+    }
+    CtrlGuard stLock(*this);
+    ReplaceText(&m_stProxy.proxyIP, pstProxy->proxy_ip);
+    if (pstProxy->proxy_auth_mode < 0 || pstProxy->proxy_auth_mode > 3) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "stProxy.proxyAuthMode: %d", pstProxy->proxy_auth_mode);
+        return OFFLINE_OK;
+    }
+    m_stProxy.proxyAuthMode = static_cast<uint32_t>(pstProxy->proxy_auth_mode);
+    if (pstProxy->proxy_auth_mode != 0) {
+        if (OSAD_StrLen(pstProxy->proxy_user_name) == 0) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input proxyUserName NULL.");
+            return OFFLINE_OK;
+        }
+        ReplaceText(&m_stProxy.proxyUserName, pstProxy->proxy_user_name);
+        if (OSAD_StrLen(pstProxy->proxy_password) == 0) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input proxyPd NULL.");
+            return OFFLINE_OK;
+        }
+        uint32_t ulCipherCode = 0;
+        uint32_t ulHeld = OfflineHoldSecret(pstProxy->proxy_password, &m_stProxy.pucProxyPd, m_stProxy.aucKey,
+                                            m_stProxy.aucIv, &m_stProxy.ulPdLen, &ulCipherCode);
+        if (ulHeld == OFFLINE_SECRET_CIPHER) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Encrypt failed, ret: %u.", ulCipherCode);
+            return OFFLINE_R_BAD_ARGUMENT;
+        }
+        if (ulHeld == OFFLINE_SECRET_NO_MEMORY) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+            return OFFLINE_E_NO_MEMORY;
+        }
+    }
+    if (pstProxy->proxy_port == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input proxyPort NULL.");
+        return OFFLINE_OK;
+    }
+    m_stProxy.proxyPort = pstProxy->proxy_port;
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::SetReverseProxyInfo(const OfflineReverseProxyInfo* pstReverseProxy) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SetReverseProxyInfo";
+    if (pstReverseProxy == nullptr) {
+        return OFFLINE_OK;
+    }
+    CtrlGuard stLock(*this);
+    if (OSAD_StrLen(pstReverseProxy->reverse_proxy_ip) == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "stReverseProxy.reverseProxyIP : %s", Text(pstReverseProxy->reverse_proxy_ip));
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input ReverseProxyIP NULL.");
+        return OFFLINE_OK;
+    }
+    ReplaceText(&m_stReverseProxy.reverseProxyIP, pstReverseProxy->reverse_proxy_ip);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "reverseProxyIP : %s", m_stReverseProxy.reverseProxyIP);
+    if (pstReverseProxy->reverse_proxy_port == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "stReverseProxy.reverseProxyPort : %d", pstReverseProxy->reverse_proxy_port);
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input reverseProxyPort NULL.");
+        return OFFLINE_OK;
+    }
+    m_stReverseProxy.reverseProxyPort = pstReverseProxy->reverse_proxy_port;
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "reverseProxyPort : %d", m_stReverseProxy.reverseProxyPort);
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::SetLoginInfo(const OfflineLoginInfo* pstLoginInfo) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SetLoginInfo";
+    if (pstLoginInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input param NULL.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    const OfflineLoginInfo& stIn = *pstLoginInfo;
+    KEM_LOG(LOG_LEVEL_INF, kFunc,
+            "ServerMode : %d, LocalIP : %s, timeout : %u, tryConnectTimeout : %u, EncryTrans : %u, "
+            "MaxFileSize : %llu, PartTrans : %u, MinPartSize : %llu, PartTransSize : %llu, NotifyFn : %p, "
+            "TlsMode : %u, DSCP : %d",
+            stIn.en_server_mode, Text(stIn.local_ip), stIn.time_out, stIn.try_connect_time_out, stIn.encry_trans,
+            static_cast<unsigned long long>(stIn.max_file_size), stIn.part_trans,
+            static_cast<unsigned long long>(stIn.min_part_size), static_cast<unsigned long long>(stIn.part_trans_size),
+            reinterpret_cast<void*>(stIn.NotifyFn), stIn.en_tls_mode, stIn.dscp);
+    if (stIn.dscp < 0 || stIn.dscp > 63) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "DSCP = %d, not valid !", stIn.dscp);
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    CtrlGuard stLock(*this);
+    NotifyFn = stIn.NotifyFn;
+    if (stIn.en_server_mode != OFFLINE_SERVER_MODE_CLOUD && stIn.en_server_mode != OFFLINE_SERVER_MODE_QV) {
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input ServerMode is wrong : %d", stIn.en_server_mode);
+        return OFFLINE_E_SERVER_MODE;
+    }
+    m_enServerMode = static_cast<EN_OFFLINE_SERVER_MODE>(stIn.en_server_mode);
+    if (OSAD_StrLen(stIn.local_ip) == 0) {
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input LocalIP is NULL");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    LocalIP = stIn.local_ip;
+    timeout = stIn.time_out;
+    tryConnectTimeout = stIn.try_connect_time_out;
+    EncryTrans = stIn.encry_trans;
+    TlsMode = stIn.en_tls_mode;
+    DSCP = static_cast<uint32_t>(stIn.dscp);
+    MaxFileSize = stIn.max_file_size != 0 ? stIn.max_file_size : OFFLINE_DEFAULT_MAX_FILE_SIZE;
+    PartTrans = stIn.part_trans;
+    MinPartSize = stIn.min_part_size != 0 ? stIn.min_part_size : OFFLINE_DEFAULT_MIN_PART_SIZE;
+    m_ulPartTransSize = stIn.part_trans_size != 0 ? stIn.part_trans_size : OFFLINE_DEFAULT_PART_SIZE;
+
+    const OfflineTlsPara& stTls = stIn.st_tls_para;
+    ReleaseTLSPara();
+    m_stTlsPara.ca_cert_path = Offline_strdup(stTls.ca_cert_path);
+    m_stTlsPara.client_cert_path = Offline_strdup(stTls.client_cert_path);
+    m_stTlsPara.client_cert_type = Offline_strdup(stTls.client_cert_type);
+    m_stTlsPara.client_key_path = Offline_strdup(stTls.client_key_path);
+    m_stTlsPara.client_key_kype = Offline_strdup(stTls.client_key_kype);
+    m_stTlsPara.en_verify_server_mode = stTls.en_verify_server_mode;
+    if (stTls.client_priv_keypw != nullptr) {
+        uint32_t ulCipherCode = 0;
+        uint32_t ulHeld = OfflineHoldSecret(stTls.client_priv_keypw, &m_stTlsKeyPw.pucCipher, m_stTlsKeyPw.aucKey,
+                                            m_stTlsKeyPw.aucIv, &m_stTlsKeyPw.ulLen, &ulCipherCode);
+        if (ulHeld == OFFLINE_SECRET_CIPHER) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonEncrypt failed.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        if (ulHeld == OFFLINE_SECRET_NO_MEMORY) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+            return OFFLINE_E_NO_MEMORY;
+        }
+    }
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::SetLoginUserInfo(const OfflineUserInfo* pstUserInfo) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SetLoginUserInfo";
+    if (pstUserInfo == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    const OfflineUserInfo& stIn = *pstUserInfo;
+    const char* const apcRequired[] = {stIn.login_name, stIn.device_type,    stIn.device_name,
+                                       stIn.device_os,  stIn.device_sn,      stIn.device_version};
+    for (const char* pcText : apcRequired) {
+        if (pcText == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+    }
+    for (const char* pcText : apcRequired) {
+        if (pcText[0] == '\0') {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer len is 0.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+    }
+    std::vector<const char*> vecCredentials;
+    if (stIn.is_sso_login != 0) {
+        vecCredentials = {stIn.app_name, stIn.access_token};
+    } else {
+        vecCredentials = {stIn.pass_word};
+    }
+    for (const char* pcText : vecCredentials) {
+        if (pcText == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        if (pcText[0] == '\0') {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer len is 0.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "LoginName : %s, LoginType : %s, DeviceName : %s, DeviceOS : %s, DeviceVersion : %s",
+            stIn.login_name, Text(stIn.login_type), stIn.device_name, stIn.device_os, stIn.device_version);
+
+    CtrlGuard stLock(*this);
+    OfflineUserRecord& stUser = m_stUserInfo;
+    ReplaceText(&stUser.pcParam, stIn.app_name);
+    ReplaceText(&stUser.DeviceName, stIn.device_name);
+    ReplaceText(&stUser.DeviceOS, stIn.device_os);
+    ReplaceText(&stUser.pcDeviceSN, stIn.device_sn);
+    ReplaceText(&stUser.pcDeviceType, stIn.device_type);
+    ReplaceText(&stUser.DeviceVersion, stIn.device_version);
+    ReplaceText(&stUser.LoginName, stIn.login_name);
+    ReplaceText(&stUser.pcLoginType, stIn.login_type);
+    OfflineWipeFreeText(&stUser.pcAccessToken);
+    stUser.pcAccessToken = Offline_strdup(stIn.access_token);
+    stUser.bSsoLogin = stIn.is_sso_login;
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "pstUserInfo->bSsoLogin: %d, sso login", stUser.bSsoLogin);
+    if (stIn.is_sso_login != 0) {
+        OfflineDropSecret(&stUser.pucPassWord);  // a single sign-on keeps no password
+        return OFFLINE_OK;
+    }
+    uint32_t ulCipherCode = 0;
+    uint32_t ulHeld = OfflineHoldSecret(stIn.pass_word, &stUser.pucPassWord, stUser.aucKey, stUser.aucIv,
+                                        &stUser.ulPassWordLen, &ulCipherCode);
+    if (ulHeld == OFFLINE_SECRET_CIPHER) {
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonEncrypt failed.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (ulHeld == OFFLINE_SECRET_NO_MEMORY) {
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+        return OFFLINE_E_NO_MEMORY;
+    }
+    return OFFLINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The login request
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SendLoginRequest";
+    uint32_t ulTlsMode = 0;
+    {
+        CtrlGuard stLock(*this);
+        if (m_pstCurAuthSer == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input is null !");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        ulTlsMode = m_pstCurAuthSer->en_tls_mode;
+    }
+    uint32_t ulHandle = 0;
+    uint32_t ulGeneration = 0;
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, nullptr, &ulGeneration);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
+        return ulRet;
+    }
+    ulRet = SetLoginRequestLineAndBody(ulHandle);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetLoginBody fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return ulRet;
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "before SendLoginRequest HTTPAPI_ReqSynSend.");
+    stHttpRsp* pstRsp = nullptr;
+    uint32_t ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
+    if (ulCode != HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    if (pstRsp != nullptr && pulStatus != nullptr) {
+        *pulStatus = pstRsp->ulStatusCode;
+    }
+    ulRet = DisposalLoginRsp(pstRsp);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "DisposalLoginRsp fail !");
+    }
+    if (pstRsp != nullptr) {
+        WipeReplyBody(pstRsp);
+        HTTPAPI_ReleaseSynRsp(pstRsp);
+    }
+    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    return ulRet;
+}
+
+uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SendLoginRequest";
+    std::string strUrl;
+    std::vector<std::pair<std::string, std::string>> vecHeads;
+    bool bSso = false;
+    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
+    std::string strLoginName;
+    std::string strLoginType;
+    bool bHasLoginType = false;
+    char* pcPassword = nullptr;
+    bool bHasPassword = false;
+    uint32_t ulReveal = 0;
+    {
+        CtrlGuard stLock(*this);
+        if (m_pstCurAuthSer == nullptr || m_pstCurAuthSer->pc_url == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pstCurAuthSer or url is null!");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        const OfflineUserRecord& stUser = m_stUserInfo;
+        strUrl = m_pstCurAuthSer->pc_url;
+        enMode = m_enServerMode;
+        bSso = stUser.bSsoLogin != 0;
+        if (bSso) {
+            vecHeads.emplace_back("x-access-token", Text(stUser.pcAccessToken));
+        } else {
+            vecHeads.emplace_back("Content-Type", "application/json");
+            vecHeads.emplace_back("x-request-ip", LocalIP);
+        }
+        vecHeads.emplace_back("x-device-sn", Text(stUser.pcDeviceSN));
+        vecHeads.emplace_back("x-device-os", Text(stUser.DeviceOS));
+        vecHeads.emplace_back("x-device-name", Text(stUser.DeviceName));
+        vecHeads.emplace_back("x-device-type", Text(stUser.pcDeviceType));
+        vecHeads.emplace_back("x-client-version", Text(stUser.DeviceVersion));
+        if (bSso && enMode == OFFLINE_SERVER_MODE_CLOUD) {
+            strUrl += "/api/v2/sso/" + PathElement(stUser.pcParam);
+        } else if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
+            strUrl += "/api/v2/token";
+        } else {
+            strUrl += "/api/v2/login";
+        }
+        if (!bSso) {
+            strLoginName = Text(stUser.LoginName);
+            bHasLoginType = enMode == OFFLINE_SERVER_MODE_QV && stUser.pcLoginType != nullptr;
+            strLoginType = Text(stUser.pcLoginType);
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "stLoginInfoV2.pcLoginType : [%s]stUserInfo.pcLoginType[%s] server[%u] ",
+                    bHasLoginType ? strLoginType.c_str() : "", Text(stUser.pcLoginType), enMode);
+            bHasPassword = stUser.pucPassWord != nullptr;
+            if (bHasPassword) {
+                ulReveal = OfflineRevealSecret(stUser.pucPassWord, stUser.ulPassWordLen, stUser.aucKey, stUser.aucIv,
+                                               &pcPassword);
+            }
+        }
+    }
+    auto WipeHeads = [&vecHeads]() {
+        for (auto& stHead : vecHeads) {
+            OfflineWipeString(&stHead.second);
+        }
+    };
+
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "SendLoginRequest stRequestLine.pcUrl : %s ", strUrl.c_str());
+    stRequestLine stLine = {const_cast<char*>(bSso ? "GET" : "POST"), &strUrl[0]};
+    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
+    if (ulCode != HTTPAPI_OK) {
+        OfflineWipeFreeText(&pcPassword);
+        WipeHeads();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    // A header the transport refuses (a value with CR or LF) fails the login
+    // rather than sending it without that header.
+    for (const auto& stHead : vecHeads) {
+        ulCode = HTTPAPI_AddHead(ulHandle, stHead.first.c_str(), stHead.second.c_str());
+        if (ulCode != HTTPAPI_OK) {
+            OfflineWipeFreeText(&pcPassword);
+            WipeHeads();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_AddHead %s fail !", stHead.first.c_str());
+            return OFFLINE_E_TRANSPORT + ulCode;
+        }
+    }
+    WipeHeads();
+    if (bSso) {
+        return OFFLINE_OK;
+    }
+
+    if (!bHasPassword) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_stUserInfo.pcParam is null");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (ulReveal != 0 || pcPassword == nullptr) {
+        OfflineWipeFreeText(&pcPassword);
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonDecrypt failed.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    stLoginInfoV2 stBodyInfo = {const_cast<char*>(OFFLINE_APP_ID), &strLoginName[0], pcPassword,
+                                bHasLoginType ? &strLoginType[0] : nullptr};
+    stHttpBody stBody = {nullptr, 0};
+    uint32_t ulRet = genLoginInfoV2adapt(&stBodyInfo, &stBody);
+    OfflineWipeFreeText(&pcPassword);
+    auto FreeBody = [&stBody]() {
+        if (stBody.pcbody != nullptr) {
+            OPENSSL_cleanse(stBody.pcbody, stBody.ulBodyLen);
+            free(stBody.pcbody);
+            stBody.pcbody = nullptr;
+        }
+    };
+    if (ulRet != OFFLINE_OK) {
+        FreeBody();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "genLoginInfoV2adapt fail !");
+        return ulRet;
+    }
+    ulCode = HTTPAPI_SetBody(ulHandle, &stBody);
+    FreeBody();
+    if (ulCode != HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Login HTTPAPI_SetBody fail !");
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp) {
+    static const char* const kFunc = "CHTTPOfflineImpl::DisposalLoginRsp";
+    if (pstRsp == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Login ReCode : %d\n", pstRsp->ulStatusCode);
+    if (pstRsp->ulStatusCode != 200) {
+        m_enLogIn.store(OFFLINE_LOGOUT);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "log in failed !");
+        {
+            CtrlGuard stLock(*this);
+            FreeText(&m_pcUserId);
+        }
+        if (pstRsp->stHttpBody.pcbody != nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Login RspBody : %s ", pstRsp->stHttpBody.pcbody);
+        }
+        return OFFLINE_E_LOGIN_REFUSED;
+    }
+    stLoginRsp stLogin = {nullptr, nullptr, nullptr, 0};
+    uint32_t ulRet = parseLoginRespInfoV2adapt(&pstRsp->stHttpBody, &stLogin);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseLoginRespInfoV2adapt fail !");
+        FreeLoginRsp(&stLogin);
+        return ulRet;
+    }
+    // A reply without a token cannot carry any later request.
+    if (OSAD_StrLen(stLogin.pcToken) == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "login reply carries no token !");
+        FreeLoginRsp(&stLogin);
+        return OFFLINE_E_REPLY;
+    }
+    CtrlGuard stLock(*this);
+    if (m_pstCurAuthSer == nullptr) {
+        // The login state was released (a logout) while the request ran.
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "login state released during the login !");
+        FreeLoginRsp(&stLogin);
+        return OFFLINE_E_NOT_LOGGED_IN;
+    }
+    ReplaceText(&m_pcUserId, stLogin.pcUserId);
+    (void)SaveLoginRSP(&stLogin);
+    FreeLoginRsp(&stLogin);
+
+    if (refreshTokenTimer != nullptr) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "FreeRelTimer refreshTokenTimer : %p", static_cast<void*>(refreshTokenTimer));
+        OSAD_FreeRelTimer(refreshTokenTimer);
+        refreshTokenTimer = nullptr;
+    }
+    uint32_t ulTimerGen = ++m_ulRefreshTimerGen;
+    OSAD_TIMER hTimer = OSAD_CreateRelTimerM(&CHTTPOfflineImpl::RefreshTokenTimerProc, 0, __LINE__, __FILE__);
+    if (hTimer == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateRelTimer refresh token Timer Fail !");
+    } else {
+        uint32_t ulPeriod = RefreshPeriodMs(m_lToExpiredAt);
+        uint32_t ulStart = OSAD_StartRelTimer(hTimer, ulPeriod, PackCtrlRef(ulTimerGen, m_ulLoginSession.load()));
+        if (ulStart != OSAD_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "StartRelTimer refreshTokenTimer Fail: %x", ulStart);
+            OSAD_FreeRelTimer(hTimer);
+        } else {
+            refreshTokenTimer = hTimer;
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "StartRelTimer refreshTokenTimer success, period : %u ms", ulPeriod);
+        }
+    }
+    m_enLogIn.store(OFFLINE_LOGGED_IN);
+    stLock.Unlock();
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "log in success !");
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::SaveLoginRSP(stLoginRsp* pstLoginRsp) {
+    if (pstLoginRsp == nullptr) {
+        return OFFLINE_OK;
+    }
+    CtrlGuard stLock(*this);
+    OfflineWipeFreeText(&m_pcToken);
+    m_pcToken = Offline_strdup(pstLoginRsp->pcToken);
+    OfflineWipeFreeText(&m_pcRefreshToken);
+    m_pcRefreshToken = Offline_strdup(pstLoginRsp->pcRefreshToken);
+    m_lToExpiredAt = pstLoginRsp->iExpiredAt;
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::RefreshPeriodMs(int32_t lExpiredAt) {
+    // In 64 bits: a lifetime near the top of its range must not wrap the
+    // timer's 32-bit milliseconds.
+    int64_t llSeconds = lExpiredAt <= OFFLINE_REFRESH_MIN_S ? OFFLINE_REFRESH_MIN_S
+                                                            : static_cast<int64_t>(lExpiredAt) - OFFLINE_REFRESH_AHEAD_S;
+    int64_t llMs = llSeconds * 1000;
+    return llMs > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(llMs);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the other operations
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::CheckOfflineLogined(OfflineCtrl* pstCtrl) {
+    static const char* const kFunc = "CHTTPOfflineImpl::CheckOfflineLogined";
+    uint32_t ulHandle = 0;
+    {
+        CtrlGuard stLock(*this);
+        if (m_pcUserId != nullptr) {
+            return 0;
+        }
+        ulHandle = pstCtrl != nullptr ? pstCtrl->ulHandle : 0;
+    }
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
+    (void)UploadFileErrorPro(ulHandle, OFFLINE_E_NOT_LOGGED_IN, OFFLINE_E_NOT_LOGGED_IN, OFFLINE_CALLBACK_UPLOAD);
+    return 1;
+}
+
+void CHTTPOfflineImpl::LoginStateNotify(uint32_t ulState, uint32_t ulCode) {
+    ::NotifyFn pfnNotify = nullptr;
+    {
+        CtrlGuard stLock(*this);
+        pfnNotify = NotifyFn;
+    }
+    if (pfnNotify == nullptr) {
+        KEM_LOG(LOG_LEVEL_WAR, "CHTTPOfflineImpl::LoginStateNotify", "Notify Callback Fn is null !");
+        return;
+    }
+    pfnNotify(ulState, ulCode);
+}
+
+void CHTTPOfflineImpl::ReleaseTLSPara() {
+    FreeText(&m_stTlsPara.ca_cert_path);
+    FreeText(&m_stTlsPara.client_cert_path);
+    FreeText(&m_stTlsPara.client_cert_type);
+    FreeText(&m_stTlsPara.client_key_path);
+    FreeText(&m_stTlsPara.client_key_kype);
+    OfflineWipeFreeText(&m_stTlsPara.client_priv_keypw);
+    m_stTlsPara.en_verify_server_mode = 2;
+    OfflineDropSecret(&m_stTlsKeyPw.pucCipher);
+}
+
+void CHTTPOfflineImpl::ReleaseUserInfo() {
+    OfflineUserRecord& stUser = m_stUserInfo;
+    FreeText(&stUser.LoginName);
+    FreeText(&stUser.pcParam);
+    FreeText(&stUser.pcLoginType);
+    FreeText(&stUser.pcDeviceType);
+    FreeText(&stUser.DeviceName);
+    FreeText(&stUser.DeviceOS);
+    FreeText(&stUser.pcDeviceSN);
+    FreeText(&stUser.DeviceVersion);
+    OfflineWipeFreeText(&stUser.pcAccessToken);
+    OfflineDropSecret(&stUser.pucPassWord);
+}

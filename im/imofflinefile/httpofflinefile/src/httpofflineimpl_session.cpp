@@ -1,0 +1,474 @@
+// Keeping a login alive and ending it: the token refresh that the
+// refresh-token timer starts, the silent re-login, the logout, and the
+// release of the whole login state.
+//
+// Late paths carry the login session they belong to (see the header): a
+// refresh-token timer call, a refresh thread or a logout thread of an
+// earlier session changes nothing of a newer one.
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
+#include "log/logadapt.h"
+
+namespace {
+
+void FreeText(char** ppcField) {
+    free(*ppcField);
+    *ppcField = nullptr;
+}
+
+void* SessionArg(uint32_t ulSession) { return CHTTPOfflineImpl::PackCtrlRef(0, ulSession); }
+
+uint32_t ArgSession(const void* pArg) { return CHTTPOfflineImpl::UnpackCtrlRef(pArg).ulGeneration; }
+
+void WipeReplyBody(stHttpRsp* pstRsp) {
+    if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
+        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Token refresh
+// ---------------------------------------------------------------------------
+
+void CHTTPOfflineImpl::RefreshTokenTimerProc(void* pArg) {
+    static const char* const kFunc = "CHTTPOfflineImpl::RefreshTokenTimerProc";
+    CHTTPOfflineImpl& stEngine = Instance();
+    // The argument names the timer and the session it was started for; a
+    // call that slipped in after that timer was freed finds neither current.
+    OfflineCtrlRef stRef = UnpackCtrlRef(pArg);
+    {
+        CtrlGuard stLock(stEngine);
+        if (stEngine.refreshTokenTimer == nullptr || stRef.ulHandle != stEngine.m_ulRefreshTimerGen ||
+            stRef.ulGeneration != stEngine.m_ulLoginSession.load()) {
+            return;
+        }
+    }
+    HTTP_THREAD hThread = HTTP_ThreadCreate(&CHTTPOfflineImpl::RefreshTokenFun, SessionArg(stRef.ulGeneration));
+    if (hThread == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshTokenFun HTTP_ThreadCreate fail!");
+        return;
+    }
+    HTTP_ThreadCloseHandle(&hThread);
+}
+
+uint32_t CHTTPOfflineImpl::RefreshTokenFun(void* pArg) {
+    static const char* const kFunc = "CHTTPOfflineImpl::RefreshTokenFun";
+    CHTTPOfflineImpl& stEngine = Instance();
+    uint32_t ulSession = ArgSession(pArg);
+    uint32_t ulStatus = 0;
+    uint32_t ulRet = stEngine.RefreshTokenOfSession(&ulStatus, ulSession);
+    if (ulRet == OFFLINE_OK) {
+        return 0;
+    }
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken failed : %d", ulRet);
+    EN_OFFLINE_LOGIN_STATE enLogIn = stEngine.m_enLogIn.load();
+    if (enLogIn == OFFLINE_LOGGING) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLogIn= %d", static_cast<int>(enLogIn));
+        return 0;
+    }
+    if (ulSession != stEngine.m_ulLoginSession.load()) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "refresh of an earlier login, session : %u", ulSession);
+        return 0;
+    }
+    ulRet = stEngine.OfflineLoginAgain();
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Refreshtoken loginagain : %ld", static_cast<long>(ulRet));
+    return 0;
+}
+
+uint32_t CHTTPOfflineImpl::RefreshToken(uint32_t* pulStatus) { return RefreshTokenOfSession(pulStatus, 0); }
+
+uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t ulSession) {
+    static const char* const kFunc = "CHTTPOfflineImpl::RefreshToken";
+    uint32_t ulDummy = 0;
+    uint32_t* pulStatusOut = pulStatus != nullptr ? pulStatus : &ulDummy;
+    *pulStatusOut = 0;
+    std::string strUrl;
+    std::string strRefreshToken;
+    uint32_t ulTlsMode = 0;
+    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
+    {
+        CtrlGuard stLock(*this);
+        if (ulSession == 0) {
+            ulSession = m_ulLoginSession.load();
+        }
+        if (ulSession != m_ulLoginSession.load() || m_pcUserId == nullptr || m_pstCurAuthSer == nullptr ||
+            OSAD_StrLen(m_pstCurAuthSer->pc_url) == 0 || OSAD_StrLen(m_pcRefreshToken) == 0) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId or CurServerUrl is null!");
+            return OFFLINE_E_NOT_LOGGED_IN;
+        }
+        strUrl = m_pstCurAuthSer->pc_url;
+        strRefreshToken = m_pcRefreshToken;
+        ulTlsMode = m_pstCurAuthSer->en_tls_mode;
+        enMode = m_enServerMode;
+    }
+    struct TokenGuard {
+        std::string* p;
+        ~TokenGuard() { OfflineWipeString(p); }
+    } stTokenGuard{&strRefreshToken};
+
+    uint32_t ulHandle = 0;
+    uint32_t ulGeneration = 0;
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, nullptr, &ulGeneration);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
+        return ulRet;
+    }
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken Offline Ctrl is NULL. ");
+            return OFFLINE_R_FAILED;
+        }
+        if (pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
+            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
+        }
+    }
+    const char* pcMethod = nullptr;
+    if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
+        pcMethod = "PUT";
+        strUrl += "/api/v2/token";
+    } else if (enMode == OFFLINE_SERVER_MODE_QV) {
+        pcMethod = "GET";
+        strUrl += "/api/v1/auth/token";
+    } else {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken HTTPAPI_SetRequestLine fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    stRequestLine stLine = {const_cast<char*>(pcMethod), &strUrl[0]};
+    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
+    if (ulCode != HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken HTTPAPI_SetRequestLine fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    ulCode = HTTPAPI_AddHead(ulHandle, "Content-Type", "application/json");
+    if (ulCode == HTTPAPI_OK) {
+        ulCode = HTTPAPI_AddHead(ulHandle, "Authorization", strRefreshToken.c_str());
+    }
+    stHttpRsp* pstRsp = nullptr;
+    if (ulCode == HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "before RefreshTOkenFun HTTPAPI_ReqSynSend.");
+        ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
+    }
+    if (ulCode != HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshTOkenFun HTTPAPI_ReqSynSend failed : %d ", ulCode);
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    if (pstRsp == nullptr) {
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_OK;
+    }
+    *pulStatusOut = pstRsp->ulStatusCode;
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshTokenRsp StatusCode : %d", pstRsp->ulStatusCode);
+    if (pstRsp->ulStatusCode == 200) {
+        stLoginRsp stLogin = {nullptr, nullptr, nullptr, 0};
+        ulRet = parseLoginRespInfoadapt(&pstRsp->stHttpBody, &stLogin);
+        if (ulRet != OFFLINE_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseLoginRespInfoadapt fail : %d", ulRet);
+        } else if (OSAD_StrLen(stLogin.pcToken) == 0) {
+            // Keep the tokens held rather than replace them with nothing.
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "refresh reply carries no token !");
+            ulRet = OFFLINE_E_REPLY;
+        } else {
+            CtrlGuard stLock(*this);
+            if (ulSession == m_ulLoginSession.load() && m_pcUserId != nullptr) {
+                (void)SaveLoginRSP(&stLogin);
+            }
+        }
+        FreeLoginRsp(&stLogin);
+    } else {
+        if (pstRsp->stHttpBody.pcbody != nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken RspBody : %s ", pstRsp->stHttpBody.pcbody);
+        }
+        ulRet = OFFLINE_R_FAILED;
+    }
+    WipeReplyBody(pstRsp);
+    HTTPAPI_ReleaseSynRsp(pstRsp);
+    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    return ulRet;
+}
+
+// ---------------------------------------------------------------------------
+// Silent re-login
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::OfflineLoginAgain() {
+    static const char* const kFunc = "CHTTPOfflineImpl::OfflineLoginAgain";
+    uint32_t ulSession = 0;
+    {
+        // Tested and taken in one step: at most one login or re-login runs.
+        CtrlGuard stLock(*this);
+        if (m_enLogIn.load() == OFFLINE_LOGGING) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline is logining !");
+            return OFFLINE_OK;
+        }
+        if (m_enLoginSate.load() == 1) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate is logining ");
+            while (m_enLoginSate.load() == 1) {
+                OSAD_SleepMs(OFFLINE_PROBE_POLL_MS);
+            }
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate= %d", static_cast<int>(m_enLoginSate.load()));
+            return OFFLINE_OK;
+        }
+        m_enLogIn.store(OFFLINE_LOGGING);
+        m_enLoginSate.store(1);
+        ulSession = m_ulLoginSession.load();
+    }
+    LoginStateNotify(1, 0);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate set  logining");
+
+    uint32_t ulRet = GetValidServerUrl();
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetValidServerUrl fail.");
+        {
+            CtrlGuard stLock(*this);
+            (void)ReleaseLoginInfoOfSession(ulSession);
+            m_enLogIn.store(OFFLINE_LOGOUT);
+        }
+        m_enLoginSate.store(0);
+        LoginStateNotify(0, OFFLINE_E_NOT_LOGGED_IN);
+        return ulRet;
+    }
+    uint32_t ulStatus = 0;
+    ulRet = SendLoginRequest(&ulStatus);
+    if (ulRet == OFFLINE_OK) {
+        m_enLoginSate.store(0);
+        LoginStateNotify(0, 0);
+        return OFFLINE_OK;
+    }
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLoginRequest fail : %ld", static_cast<long>(ulStatus));
+    {
+        CtrlGuard stLock(*this);
+        (void)ReleaseLoginInfoOfSession(ulSession);
+        m_enLogIn.store(OFFLINE_LOGOUT);
+    }
+    m_enLoginSate.store(0);
+    LoginStateNotify(0, ulRet);
+    return ulRet;
+}
+
+uint32_t CHTTPOfflineImpl::CheckNeedLogInAgain(RspNotifyMsg* pstMsg) {
+    if (pstMsg == nullptr) {
+        return 0;
+    }
+    uint32_t ulStatus = pstMsg->ulStatusCode;
+    bool bLost = pstMsg->ulCode != 0 || ulStatus >= 400 || (ulStatus >= 105 && ulStatus <= 107);
+    if (bLost && m_enLogIn.load() != OFFLINE_LOGGING) {
+        uint32_t ulRet = OfflineLoginAgain();
+        KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::CheckNeedLogInAgain", "Login Again : %d", ulRet);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Logout
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::OfflineLogout() {
+    static const char* const kFunc = "CHTTPOfflineImpl::OfflineLogout";
+    uint32_t ulSession = 0;
+    {
+        CtrlGuard stLock(*this);
+        if (m_pstCurAuthSer == nullptr || OSAD_StrLen(m_pstCurAuthSer->pc_url) == 0) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "CurServerUrl is NULL .");
+            return OFFLINE_E_NO_SERVER;
+        }
+        ulSession = m_ulLoginSession.load();
+    }
+    HTTP_THREAD hThread = HTTP_ThreadCreate(&CHTTPOfflineImpl::SendLogOutFun, SessionArg(ulSession));
+    if (hThread == 0) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLogOutFun HTTP_ThreadCreate fail!");
+        return OFFLINE_R_FAILED;
+    }
+    HTTP_ThreadCloseHandle(&hThread);
+    uint32_t ulSleeps = 0;
+    auto StillIn = [this, ulSession]() {
+        return m_enLogIn.load() == OFFLINE_LOGGED_IN && m_ulLoginSession.load() == ulSession;
+    };
+    while (StillIn() && ulSleeps < OFFLINE_LOGOUT_POLLS) {
+        OSAD_SleepMs(OFFLINE_LOGOUT_POLL_MS);
+        ++ulSleeps;
+    }
+    if (StillIn()) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "LogOut timeout, beyond 10 seconds !");
+    } else {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "LogOut wait time: %u mill-seconds !", ulSleeps * OFFLINE_LOGOUT_POLL_MS);
+    }
+    return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SendLogOutFun";
+    CHTTPOfflineImpl& stEngine = Instance();
+    uint32_t ulSession = ArgSession(pArg);
+    uint32_t ulStatus = 0;
+    uint32_t ulRet = stEngine.SendLogOut(&ulStatus);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLogOut failed : %d", ulRet);
+    }
+    if (ulSession != stEngine.m_ulLoginSession.load()) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "a newer login runs, session : %u", ulSession);
+        return 0;
+    }
+    // Every transfer ends: idle blocks stay idle, busy ones are marked and
+    // released by whoever owns them.
+    uint32_t ulNum = stEngine.m_pstOfflineCtrlHead.load() != nullptr ? stEngine.m_ulCtrlNum.load() : 0;
+    for (uint32_t i = 0; i < ulNum; ++i) {
+        stEngine.FreeOfflineCtrl(i);
+    }
+    {
+        CtrlGuard stLock(stEngine);
+        if (!stEngine.ReleaseLoginInfoOfSession(ulSession)) {
+            return 0;
+        }
+        stEngine.m_enLogIn.store(OFFLINE_LOGOUT);
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "log out success !");
+    return 0;
+}
+
+uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus) {
+    static const char* const kFunc = "CHTTPOfflineImpl::SendLogOut";
+    std::string strToken;
+    std::string strUrl;
+    uint32_t ulTlsMode = 0;
+    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
+    {
+        CtrlGuard stLock(*this);
+        if (m_pcToken == nullptr || m_pstCurAuthSer == nullptr || m_pstCurAuthSer->pc_url == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token or CurAuthSer or url is null!");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        strToken = m_pcToken;
+        strUrl = m_pstCurAuthSer->pc_url;
+        ulTlsMode = m_pstCurAuthSer->en_tls_mode;
+        enMode = m_enServerMode;
+    }
+    struct TokenGuard {
+        std::string* p;
+        ~TokenGuard() { OfflineWipeString(p); }
+    } stTokenGuard{&strToken};
+
+    uint32_t ulHandle = 0;
+    uint32_t ulGeneration = 0;
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, nullptr, &ulGeneration);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
+        return ulRet;
+    }
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
+            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
+        }
+    }
+    if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
+        strUrl += "/api/v2/token";
+    } else if (enMode == OFFLINE_SERVER_MODE_QV) {
+        strUrl += "/api/v1/auth/logout";
+    } else {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    stRequestLine stLine = {const_cast<char*>("DELETE"), &strUrl[0]};
+    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
+    if (ulCode != HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    ulCode = HTTPAPI_AddHead(ulHandle, "Authorization", strToken.c_str());
+    stHttpRsp* pstRsp = nullptr;
+    if (ulCode == HTTPAPI_OK) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "before HTTPAPI_ReqSynSend.");
+        ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
+    }
+    if (ulCode != HTTPAPI_OK || pstRsp == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail !");
+        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        return OFFLINE_E_TRANSPORT + ulCode;
+    }
+    if (pulStatus != nullptr) {
+        *pulStatus = pstRsp->ulStatusCode;
+    }
+    if (pstRsp->ulStatusCode != 200) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "logout fail, logout StatusCode : %d !", pstRsp->ulStatusCode);
+        if (pstRsp->stHttpBody.pcbody != nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Logout RspBody : %s ", pstRsp->stHttpBody.pcbody);
+        }
+    }
+    HTTPAPI_ReleaseSynRsp(pstRsp);
+    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    return OFFLINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Releasing the login
+// ---------------------------------------------------------------------------
+
+void CHTTPOfflineImpl::ReleaseLoginInfo() {
+    CtrlGuard stLock(*this);
+    ReleaseLoginInfoLocked();
+}
+
+bool CHTTPOfflineImpl::ReleaseLoginInfoOfSession(uint32_t ulSession) {
+    CtrlGuard stLock(*this);
+    if (ulSession != m_ulLoginSession.load()) {
+        return false;
+    }
+    ReleaseLoginInfoLocked();
+    return true;
+}
+
+void CHTTPOfflineImpl::ReleaseLoginInfoLocked() {
+    static const char* const kFunc = "CHTTPOfflineImpl::ReleaseLoginInfo";
+    if (refreshTokenTimer != nullptr) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "FreeRelTimer refreshTokenTimer : %p", static_cast<void*>(refreshTokenTimer));
+        OSAD_FreeRelTimer(refreshTokenTimer);
+        refreshTokenTimer = nullptr;
+    } else {
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "refreshTokenTimer is NULL");
+    }
+    OfflineWipeFreeText(&m_pcToken);
+    OfflineWipeFreeText(&m_pcRefreshToken);
+    FreeText(&m_stProxy.proxyIP);
+    FreeText(&m_stProxy.proxyUserName);
+    OfflineDropSecret(&m_stProxy.pucProxyPd);
+    FreeText(&m_stReverseProxy.reverseProxyIP);
+    m_lToExpiredAt = 0;
+    ReleaseTLSPara();
+    ReleaseUserInfo();
+    FreeText(&m_pcUserId);
+    m_enServerMode = OFFLINE_SERVER_MODE_NONE;
+    FreeServerLst();
+    m_iServerUrlNum = 0;
+    ServerExpiredAt = 0;
+    timeout = 0;
+    tryConnectTimeout = 0;
+    MaxFileSize = 0;
+    PartTrans = 0;
+    MinPartSize = 0;
+    m_ulPartTransSize = 0;
+    FreeAllFilePart();
+}
