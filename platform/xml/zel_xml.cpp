@@ -59,6 +59,17 @@ uint32_t ZEL_XML_Parse(const char* pcXml, ZEL_XML_NODE* ppRoot) {
         if (!result || !tree->doc.document_element()) {
             return ZEL_XML_E_PARSE;
         }
+        // One root element, as a document must have (the parser itself also
+        // takes several).
+        int elements = 0;
+        for (pugi::xml_node child = tree->doc.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) {
+                ++elements;
+            }
+        }
+        if (elements != 1) {
+            return ZEL_XML_E_PARSE;
+        }
     } catch (const std::bad_alloc&) {
         return ZEL_XML_E_NO_MEMORY;
     }

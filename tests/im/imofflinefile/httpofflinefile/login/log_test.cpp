@@ -1,0 +1,84 @@
+// A whole session logged at the highest level leaves no secret in the log:
+// neither the passwords nor any token nor the client-key password.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
+#include "login_fixture.h"
+#include "platform/osad/osad_testing.h"
+
+namespace login_testing {
+namespace {
+
+class LogTest : public LoginFixture {};
+
+TEST_F(LogTest, SessionLeavesNoSecretInTheLog) {
+    OfflineLogConfig everything = {4, 10, const_cast<char*>(logDir_.path().c_str())};
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineSetLogParams(&everything));
+    std::vector<std::string> secrets = {kPassword, Certs().client_key_password};
+    auto remember = [&secrets](const kem_fileserver::Tokens& tokens) {
+        secrets.push_back(tokens.access);
+        secrets.push_back(tokens.refresh);
+    };
+
+    // Password login over a connection with an enciphered client key, a
+    // refresh, a refused refresh with its silent re-login, and the logout.
+    auto server = StartServer(1);
+    auto login = MakeLogin(1, {server->BaseUrl(Scheme::kHttps)});
+    login->info.st_tls_para.client_cert_path = login->Keep(Certs().client_cert_path);
+    login->info.st_tls_para.client_key_path = login->Keep(Certs().client_key_path);
+    login->info.st_tls_para.client_priv_keypw = login->Keep(Certs().client_key_password);
+    auto user = PasswordUser();
+    uint32_t status = 0;
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
+    remember(server->CurrentTokens(kUser));
+    auto fire = [] { return osad_testing::FireTimersNow(&CHTTPOfflineImpl::RefreshTokenTimerProc); };
+    ASSERT_EQ(1u, fire());
+    ASSERT_TRUE(WaitFor([&] { return HeldToken() != secrets[2]; }));
+    remember(server->CurrentTokens(kUser));
+    server->ExpireTokens(kUser);
+    ASSERT_EQ(1u, fire());
+    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() == 2; }));
+    ASSERT_TRUE(WaitEngineIdle());
+    remember(server->CurrentTokens(kUser));
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogout());
+
+    // Single sign-on in the other mode, and its logout.
+    auto qv = StartServer(2);
+    const std::string ssoToken = "sso-secret-8812";
+    ASSERT_TRUE(qv->AddSsoToken(kUser, ssoToken));
+    secrets.push_back(ssoToken);
+    auto qvLogin = MakeLogin(2, {qv->BaseUrl(Scheme::kHttps)});
+    auto sso = SsoUser("app", ssoToken);
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&qvLogin->info, &sso->info, &status));
+    remember(qv->CurrentTokens(kUser));
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogout());
+
+    // A proxy password, kept and handed to a connection.
+    const std::string proxyPassword = "proxy-secret-3307";
+    secrets.push_back(proxyPassword);
+    OfflineProxyInfo proxy = {const_cast<char*>("10.9.9.9"), 3128, 1, const_cast<char*>("proxy-user"),
+                              const_cast<char*>(proxyPassword.c_str())};
+    ASSERT_EQ(OFFLINE_OK, engine().SetProxyInfo(&proxy));
+    uint32_t handle = 0;
+    uint32_t generation = 0;
+    ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &handle, nullptr, &generation));
+    EXPECT_TRUE(engine().FreeOfflineCtrlIfCurrent(handle, generation));
+    engine().ReleaseLoginInfo();
+    ASSERT_TRUE(WaitEngineIdle());
+
+    std::string log = kem_testing::ReadFileText(logDir_.File("kem_offlinefile.log"));
+    ASSERT_NE(std::string::npos, log.find("log in success !"));
+    ASSERT_NE(std::string::npos, log.find("log out success !"));
+    ASSERT_NE(std::string::npos, log.find("RefreshTokenRsp StatusCode : 401"));
+    for (const std::string& secret : secrets) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(std::string::npos, log.find(secret)) << "the log holds " << secret;
+    }
+}
+
+}  // namespace
+}  // namespace login_testing

@@ -1,0 +1,61 @@
+// A mode-1 login whose label scanner cannot be loaded answers 0x80061CC and
+// keeps nothing of the login. The scanner is looked for only next to the
+// engine's own object: one in the current folder is not taken.
+
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "login_fixture.h"
+
+namespace login_testing {
+namespace {
+
+class MissingScannerTest : public LoginFixture {};
+
+TEST_F(MissingScannerTest, CloudLoginIsRefusedAndReleasedCompletely) {
+    kem_testing::TempDir cwd;
+    {
+        std::ifstream from(KEM_LABELSTUB_PATH, std::ios::binary);
+        std::ofstream to(cwd.File("libLumoToolX86.so"), std::ios::binary);
+        to << from.rdbuf();
+    }
+    char before[PATH_MAX] = {0};
+    ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
+    ASSERT_EQ(0, chdir(cwd.path().c_str()));
+
+    auto server = StartServer(1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        uint32_t status = 0;
+        EXPECT_EQ(OFFLINE_E_LABEL_LIBRARY_LOAD, LogIn(1, *server, &status));
+        EXPECT_EQ(200u, status);  // the server let the user in; the engine does not keep it
+        EXPECT_EQ("", HeldUserId());
+        EXPECT_EQ("", HeldToken());
+        EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+        EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
+        EXPECT_EQ(nullptr, engine().refreshTokenTimer);
+        EXPECT_EQ(nullptr, engine().m_hLabelLibrary);
+        EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
+        EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
+    }
+    ASSERT_EQ(0, chdir(before));
+
+    // Never loaded: a check cannot be made.
+    std::string file = cwd.File("a.txt");
+    ASSERT_TRUE(kem_testing::WriteFileText(file, "LABEL 3\n"));
+    EXPECT_EQ(OFFLINE_E_LABEL_LIBRARY_FUNCTION, engine().CheckLumoLabel(file.c_str(), 0, 3, 1));
+    EXPECT_EQ(OFFLINE_OK, engine().CheckLumoLabel(file.c_str(), 0, 3, 2));
+
+    // A login to the QV server needs no scanner.
+    auto qv = StartServer(2);
+    EXPECT_EQ(OFFLINE_OK, LogIn(2, *qv));
+    EXPECT_EQ(std::to_string(qv->UserId(kUser)), HeldUserId());
+}
+
+}  // namespace
+}  // namespace login_testing

@@ -1,0 +1,304 @@
+// Staying logged in and logging out: the token refresh started by the
+// refresh-token timer, its period, the silent re-login, and the logout.
+
+#include <atomic>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "login_fixture.h"
+#include "platform/osad/osad_testing.h"
+
+namespace login_testing {
+namespace {
+
+using kem_fileserver::Fault;
+using kem_fileserver::Reply;
+using kem_fileserver::Rule;
+
+const char* RefreshMethod(int mode) { return mode == 1 ? "PUT" : "GET"; }
+const char* RefreshPath(int mode) { return mode == 1 ? "/api/v2/token" : "/api/v1/auth/token"; }
+const char* LoginPath(int mode) { return mode == 1 ? "/api/v2/token" : "/api/v2/login"; }
+const char* LogoutPath(int mode) { return mode == 1 ? "/api/v2/token" : "/api/v1/auth/logout"; }
+
+uint32_t FireRefreshTimer() { return osad_testing::FireTimersNow(&CHTTPOfflineImpl::RefreshTokenTimerProc); }
+
+osad_testing::TimerInfo RefreshTimer() {
+    osad_testing::TimerInfo info{};
+    OSAD_TIMER timer = nullptr;
+    {
+        CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
+        timer = CHTTPOfflineImpl::Instance().refreshTokenTimer;
+    }
+    if (timer == nullptr || !osad_testing::GetTimerInfo(timer, &info)) {
+        return osad_testing::TimerInfo{};
+    }
+    return info;
+}
+
+class SessionTest : public LoginFixture {
+protected:
+    // No refresh or logout thread of the test is still running.
+    void Settle() {
+        ASSERT_TRUE(WaitEngineIdle());
+        ASSERT_TRUE(WaitFor([] { return CHTTPOfflineImpl::Instance().m_enLoginSate.load() == 0; }));
+    }
+};
+
+class SessionModeTest : public SessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionModeTest, TimerRefreshesTheTokensAndTheNextRequestUsesThem) {
+    const int mode = GetParam();
+    auto server = StartServer(mode);
+    ASSERT_EQ(OFFLINE_OK, LogIn(mode, *server));
+    const std::string userId = HeldUserId();
+    const kem_fileserver::Tokens first = server->CurrentTokens(kUser);
+    const osad_testing::TimerInfo timer = RefreshTimer();
+    ASSERT_TRUE(timer.started);
+
+    ASSERT_EQ(1u, FireRefreshTimer());
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, RefreshMethod(mode), RefreshPath(mode)).size() == 1; }));
+    auto refresh = RequestsTo(*server, RefreshMethod(mode), RefreshPath(mode))[0];
+    EXPECT_EQ((std::vector<std::string>{"Content-Type", "Authorization"}), HostHeaders(refresh));
+    EXPECT_EQ(first.refresh, refresh.Header("Authorization"));  // bare, no scheme word
+    const kem_fileserver::Tokens second = server->CurrentTokens(kUser);
+    ASSERT_NE(first.access, second.access);
+    ASSERT_TRUE(WaitFor([&] { return HeldToken() == second.access; }));
+    EXPECT_EQ(second.refresh, HeldRefreshToken());
+    EXPECT_EQ(userId, HeldUserId());
+    // The refresh does not restart the timer.
+    const osad_testing::TimerInfo after = RefreshTimer();
+    EXPECT_EQ(timer.timer, after.timer);
+    EXPECT_EQ(timer.ms, after.ms);
+    EXPECT_TRUE(NotifyCalls().empty());
+    Settle();
+
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogout());
+    auto logout = RequestsTo(*server, "DELETE", LogoutPath(mode));
+    ASSERT_EQ(1u, logout.size());
+    EXPECT_EQ(second.access, logout[0].Header("Authorization"));
+}
+
+TEST_P(SessionModeTest, RefusedRefreshLogsInAgainSilently) {
+    const int mode = GetParam();
+    auto server = StartServer(mode);
+    ASSERT_EQ(OFFLINE_OK, LogIn(mode, *server));
+    const std::string oldToken = HeldToken();
+    const OSAD_TIMER oldTimer = RefreshTimer().timer;
+    server->ExpireTokens(kUser);
+
+    ASSERT_EQ(1u, FireRefreshTimer());
+    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() == 2; }));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {0, 0}}), NotifyCalls());
+    Settle();
+    EXPECT_EQ(2u, RequestsTo(*server, "POST", LoginPath(mode)).size());
+    EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
+    EXPECT_NE(oldToken, HeldToken());
+    EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    // The re-login started a timer of its own.
+    const osad_testing::TimerInfo timer = RefreshTimer();
+    EXPECT_TRUE(timer.started);
+    EXPECT_NE(oldTimer, timer.timer);
+}
+
+TEST_P(SessionModeTest, LogoutSendsTheRequestAndReleasesTheLogin) {
+    const int mode = GetParam();
+    auto server = StartServer(mode);
+    ASSERT_EQ(OFFLINE_OK, LogIn(mode, *server));
+    const std::string token = HeldToken();
+    ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+
+    auto logout = RequestsTo(*server, "DELETE", LogoutPath(mode));
+    ASSERT_EQ(1u, logout.size());
+    EXPECT_EQ((std::vector<std::string>{"Authorization"}), HostHeaders(logout[0]));
+    EXPECT_EQ(token, logout[0].Header("Authorization"));
+    EXPECT_EQ(200, logout[0].reply_status);
+    EXPECT_EQ("", HeldUserId());
+    EXPECT_EQ("", HeldToken());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
+    EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
+    EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
+    EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_cancel(0));
+    EXPECT_EQ(1u, engine().CheckOfflineLogined(nullptr));
+    EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
+    // A new login works.
+    EXPECT_EQ(OFFLINE_OK, LogIn(mode, *server));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, SessionModeTest, ::testing::Values(1, 2));
+
+TEST_F(SessionTest, RefreshPeriodFollowsTheTokenLifetime) {
+    auto server = StartServer(1);
+    struct Case {
+        int64_t lifetime;
+        uint32_t periodMs;
+    };
+    for (Case c : {Case{7200, 7080000}, Case{601, 481000}, Case{600, 600000}, Case{0, 600000}, Case{-30, 600000},
+                   // A lifetime near the top of its range saturates instead of wrapping.
+                   Case{INT32_MAX, UINT32_MAX}, Case{4295087, 4294967000u}, Case{4295088, UINT32_MAX}}) {
+        SCOPED_TRACE(c.lifetime);
+        server->SetTokenLifetime(std::chrono::seconds(c.lifetime));
+        ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+        const osad_testing::TimerInfo timer = RefreshTimer();
+        EXPECT_TRUE(timer.started);
+        EXPECT_EQ(c.periodMs, timer.ms);
+        // Only one timer lives: each login frees the one before.
+        EXPECT_EQ(1u, osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).size());
+    }
+}
+
+TEST_F(SessionTest, FailedReloginReleasesTheLogin) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    server->ExpireTokens(kUser);
+    server->SetPassword(kUser, "changed-elsewhere");
+    ASSERT_EQ(1u, FireRefreshTimer());
+    ASSERT_TRUE(WaitFor([] { return NotifyCalls().size() == 2; }));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {0, OFFLINE_E_LOGIN_REFUSED}}), NotifyCalls());
+    Settle();
+    EXPECT_EQ("", HeldUserId());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
+    EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
+    EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
+
+    // A later trigger still tries, and fails at once.
+    ClearNotifyCalls();
+    RspNotifyMsg failed;
+    failed.ulStatusCode = 401;
+    EXPECT_EQ(0u, engine().CheckNeedLogInAgain(&failed));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {0, OFFLINE_E_INVALID_PARAM}}), NotifyCalls());
+}
+
+TEST_F(SessionTest, SimultaneousTriggersRunOneRelogin) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    Rule slow;
+    slow.method = "POST";
+    slow.path = "/api/v2/token";
+    slow.fault.delay = std::chrono::milliseconds(300);
+    server->AddRule(slow);
+    struct Case {
+        uint32_t code, status;
+        bool relogin;
+    };
+    // Which results suggest a lost login.
+    for (Case c : {Case{0, 200, false}, Case{0, 399, false}, Case{0, 104, false}, Case{0, 108, false},
+                   Case{0, 401, true}, Case{0, 105, true}, Case{0, 107, true}, Case{HTTPAPI_E_TIMEOUT, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.status));
+        server->ClearRequests();
+        ClearNotifyCalls();
+        RspNotifyMsg msg;
+        msg.ulCode = c.code;
+        msg.ulStatusCode = c.status;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 3) {
+                }
+                RspNotifyMsg copy = msg;
+                EXPECT_EQ(0u, engine().CheckNeedLogInAgain(&copy));
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        Settle();
+        EXPECT_EQ(c.relogin ? 1u : 0u, RequestsTo(*server, "POST", "/api/v2/token").size());
+        EXPECT_EQ(c.relogin ? 2u : 0u, NotifyCalls().size());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    }
+}
+
+TEST_F(SessionTest, LogoutWhoseRequestFailsStillReleases) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    Rule cut;
+    cut.method = "DELETE";
+    cut.path = "/api/v2/token";
+    cut.fault.action = Fault::Action::kCloseWithoutReply;
+    server->AddRule(cut);
+    EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+    EXPECT_EQ(1u, RequestsTo(*server, "DELETE", "/api/v2/token").size());
+    EXPECT_EQ("", HeldUserId());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+}
+
+TEST_F(SessionTest, LogoutWithoutServerKeepsTheLogin) {
+    EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    HttpServerInfo* auth = nullptr;
+    {
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        auth = engine().m_pstCurAuthSer;
+        engine().m_pstCurAuthSer = nullptr;
+    }
+    EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
+    EXPECT_NE("", HeldUserId());
+    {
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        engine().m_pstCurAuthSer = auth;
+    }
+}
+
+TEST_F(SessionTest, LateLogoutThreadLeavesANewerLoginAlone) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    Rule slow;
+    slow.method = "DELETE";
+    slow.path = "/api/v2/token";
+    slow.fault.delay = std::chrono::milliseconds(1500);
+    server->AddRule(slow);
+    std::thread host([] { EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout()); });
+    ASSERT_TRUE(WaitFor([&] { return server->RequestCount(Scheme::kHttps) == 2; }));
+    // A new login while the logout request still waits for its answer.
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    host.join();
+    const std::string token = HeldToken();
+    ASSERT_TRUE(WaitFor([&] {
+        auto deletes = RequestsTo(*server, "DELETE", "/api/v2/token");
+        return deletes.size() == 1 && deletes[0].reply_status != 0;
+    }));
+    ASSERT_TRUE(WaitEngineIdle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
+    EXPECT_EQ(token, HeldToken());
+    EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    EXPECT_TRUE(RefreshTimer().started);
+}
+
+TEST_F(SessionTest, LogoutLeavesRunningExchangesTheirBlocks) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    Rule slow;
+    slow.method = "GET";
+    slow.path = "/api/v2/hello";
+    slow.fault.delay = std::chrono::milliseconds(600);
+    server->AddRule(slow);
+    uint32_t exchange = 99;
+    uint32_t status = 0;
+    std::thread worker([&] {
+        OfflineSyncExchange ex;
+        ex.strPath = "/api/v2/hello";
+        ex.pulStatus = &status;
+        exchange = engine().RunSyncExchange(ex);
+    });
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "GET", "/api/v2/hello").size() == 1; }));
+    EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+    worker.join();
+    // The exchange ran to its end on its own block.
+    EXPECT_EQ(OFFLINE_OK, exchange);
+    EXPECT_EQ(200u, status);
+    EXPECT_TRUE(WaitEngineIdle());
+    EXPECT_EQ("", HeldUserId());
+}
+
+}  // namespace
+}  // namespace login_testing
