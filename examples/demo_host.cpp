@@ -1,8 +1,9 @@
 // A host of the offline-file library: includes only the public header, links
-// the shared library, initialises the library with a log folder, shows what a
-// few calls answer, and shuts the library down again.
+// the shared library, initialises the library with a log folder, logs in to
+// a cloud-drive server over HTTPS trusting the given CA, shows what a few
+// calls answer, logs out and shuts the library down again.
 //
-//   demo_host <log folder>
+//   demo_host <log folder> <server URL> <CA file> <login name> <password>
 
 #include <cstdio>
 
@@ -13,23 +14,33 @@ namespace {
 int g_failures = 0;
 
 void Show(const char* what, uint32_t result, uint32_t expected) {
-    std::printf("%-48s 0x%08x%s\n", what, result, result == expected ? "" : "  (unexpected)");
+    std::printf("%-52s 0x%08x%s\n", what, result, result == expected ? "" : "  (unexpected)");
     if (result != expected) {
         ++g_failures;
     }
 }
 
+void OnLoginState(uint32_t state, uint32_t code) {
+    std::printf("login state: %s (0x%08x)\n", state == 1 ? "logging in again" : "re-login ended", code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <log folder>\n", argv[0]);
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s <log folder> <server URL> <CA file> <login name> <password>\n", argv[0]);
         return 2;
     }
+    char* logFolder = argv[1];
+    char* url = argv[2];
+    char* caFile = argv[3];
+    char* loginName = argv[4];
+    char* password = argv[5];
+
     OfflineConfig config = {};
     config.st_log_config.en_level = 3;  // errors, warnings and information
     config.st_log_config.log_file_size = 10;
-    config.st_log_config.pcfile_path = argv[1];
+    config.st_log_config.pcfile_path = logFolder;
     config.ui_handle_num = 200;
 
     Show("kem_offlinefile_init", kem_offlinefile_init(&config), OFFLINE_OK);
@@ -37,14 +48,46 @@ int main(int argc, char** argv) {
          OFFLINE_E_ALREADY_INITIALIZED);
     Show("kem_offlinefile_release(7) before any login", kem_offlinefile_release(7), OFFLINE_E_NOT_LOGGED_IN);
 
-    OfflineCipherList ciphers = {};
-    ciphers.count = 2;
-    ciphers.cipher_list[0] = 0x0300009E;  // DHE-RSA-AES128-GCM-SHA256
-    ciphers.cipher_list[1] = 0x0300009F;  // DHE-RSA-AES256-GCM-SHA384
-    Show("kem_offlinefile_setOfflineCipherList", kem_offlinefile_setOfflineCipherList(&ciphers), OFFLINE_OK);
+    // A cloud-drive server (mode 1) reached over HTTPS; TLS mode 2 trusts
+    // the CA file given here.
+    OfflineLoginInfo login = {};
+    login.en_tls_mode = 2;
+    login.st_tls_para.ca_cert_path = caFile;
+    login.local_ip = const_cast<char*>("127.0.0.1");
+    login.time_out = 30;
+    login.try_connect_time_out = 10;
+    login.encry_trans = 1;
+    login.en_server_mode = 1;
+    login.https_ser_list.server_url[0].host_ip = const_cast<char*>("127.0.0.1");
+    login.https_ser_list.server_url[0].pc_url = url;
+    login.https_ser_list.ul_cnt = 1;
+    login.NotifyFn = &OnLoginState;
 
-    OfflineLogConfig quieter = {2, 10, argv[1]};  // errors and warnings from now on
-    Show("kem_offlinefile_set_logparams", kem_offlinefile_set_logparams(&quieter), OFFLINE_OK);
+    OfflineUserInfo user = {};
+    user.login_name = loginName;
+    user.pass_word = const_cast<char*>("not-the-password");
+    user.device_type = const_cast<char*>("pc");
+    user.device_name = const_cast<char*>("demo-host");
+    user.device_os = const_cast<char*>("linux");
+    user.device_sn = const_cast<char*>("DEMO-0001");
+    user.device_version = const_cast<char*>("1.0.0");
+
+    uint32_t status = 0;
+    Show("kem_offlinefile_login with a wrong password", kem_offlinefile_login(&login, &user, &status),
+         OFFLINE_E_LOGIN_REFUSED);
+    std::printf("  the server answered HTTP %u\n", status);
+
+    user.pass_word = password;
+    status = 0;
+    Show("kem_offlinefile_login", kem_offlinefile_login(&login, &user, &status), OFFLINE_OK);
+    std::printf("  the server answered HTTP %u; logged in to %s\n", status, url);
+    Show("kem_offlinefile_release(7) while logged in (no transfer)", kem_offlinefile_release(7),
+         OFFLINE_E_INVALID_HANDLE);
+
+    Show("kem_offlinefile_logout", kem_offlinefile_logout(), OFFLINE_OK);
+    Show("kem_offlinefile_release(7) after the logout", kem_offlinefile_release(7), OFFLINE_E_NOT_LOGGED_IN);
+    Show("kem_offlinefile_logout again (no server chosen)", kem_offlinefile_logout(), OFFLINE_E_NO_SERVER);
+
     Show("kem_offlinefile_uninit", kem_offlinefile_uninit(), OFFLINE_OK);
     Show("kem_offlinefile_closelog after uninit", kem_offlinefile_closelog(), OFFLINE_E_NOT_INITIALIZED);
 
