@@ -424,7 +424,7 @@ uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus) {
 }
 
 uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
-    static const char* const kFunc = "CHTTPOfflineImpl::SendLoginRequest";
+    static const char* const kFunc = "CHTTPOfflineImpl::SetLoginRequestLineAndBody";
     std::string strUrl;
     std::vector<std::pair<std::string, std::string>> vecHeads;
     bool bSso = false;

@@ -70,6 +70,8 @@ TEST_F(LogTest, SessionLeavesNoSecretInTheLog) {
     engine().ReleaseLoginInfo();
     ASSERT_TRUE(WaitEngineIdle());
 
+    // The rest of the program runs without a log again.
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineCloseLog());
     std::string log = kem_testing::ReadFileText(logDir_.File("kem_offlinefile.log"));
     ASSERT_NE(std::string::npos, log.find("log in success !"));
     ASSERT_NE(std::string::npos, log.find("log out success !"));

@@ -5,6 +5,12 @@
 
 #include "platform/osad/osad_testing.h"
 
+// The engine lets a class of this name see its inner counters.
+class CHTTPOfflineImplTestPeer {
+public:
+    static int32_t Dispatchers() { return CHTTPOfflineImpl::Instance().m_iDispatcherCount.load(); }
+};
+
 namespace login_testing {
 
 namespace {
@@ -125,7 +131,9 @@ void LoginFixture::TearDown() {
         engine().NotifyFn = nullptr;
     }
     engine().OfflineJustUninit();
-    EXPECT_TRUE(WaitFor([] { return engine().GetInitState() == OFFLINE_SDK_UNINIT; }));
+    EXPECT_TRUE(WaitFor([] {
+        return engine().GetInitState() == OFFLINE_SDK_UNINIT && CHTTPOfflineImplTestPeer::Dispatchers() == 0;
+    }));
     osad_testing::SetTimerIntervalDivisor(1);
 }
 

@@ -72,7 +72,9 @@ TEST_P(SessionModeTest, TimerRefreshesTheTokensAndTheNextRequestUsesThem) {
     // The refresh does not restart the timer.
     const osad_testing::TimerInfo after = RefreshTimer();
     EXPECT_EQ(timer.timer, after.timer);
+    EXPECT_EQ(timer.arg, after.arg);
     EXPECT_EQ(timer.ms, after.ms);
+    EXPECT_EQ(1u, osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).size());
     EXPECT_TRUE(NotifyCalls().empty());
     Settle();
 
@@ -87,7 +89,7 @@ TEST_P(SessionModeTest, RefusedRefreshLogsInAgainSilently) {
     auto server = StartServer(mode);
     ASSERT_EQ(OFFLINE_OK, LogIn(mode, *server));
     const std::string oldToken = HeldToken();
-    const OSAD_TIMER oldTimer = RefreshTimer().timer;
+    const void* oldArg = RefreshTimer().arg;
     server->ExpireTokens(kUser);
 
     ASSERT_EQ(1u, FireRefreshTimer());
@@ -98,10 +100,11 @@ TEST_P(SessionModeTest, RefusedRefreshLogsInAgainSilently) {
     EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
     EXPECT_NE(oldToken, HeldToken());
     EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
-    // The re-login started a timer of its own.
+    // The re-login started a timer of its own (the old one is gone).
     const osad_testing::TimerInfo timer = RefreshTimer();
     EXPECT_TRUE(timer.started);
-    EXPECT_NE(oldTimer, timer.timer);
+    EXPECT_NE(oldArg, timer.arg);
+    EXPECT_EQ(1u, osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).size());
 }
 
 TEST_P(SessionModeTest, LogoutSendsTheRequestAndReleasesTheLogin) {
