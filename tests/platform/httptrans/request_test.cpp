@@ -1,6 +1,6 @@
 // Synchronous exchanges: what goes on the wire, what comes back, redirects,
 // proxies and the failures of the connection.
-#include "raw_server.h"
+#include "support/raw_http_server.h"
 #include "transport_fixture.h"
 
 #include <algorithm>

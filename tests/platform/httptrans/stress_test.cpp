@@ -1,7 +1,7 @@
 // Many threads making exchanges, transfers and releases at once: no callback
 // after a release, none for another use of the same number, exactly one
 // completion for every transfer that is waited for.
-#include "raw_server.h"
+#include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 #include "transport_fixture.h"
 

@@ -1,6 +1,6 @@
 // Transfers on the transport's threads: uploads, part uploads and downloads
 // against real servers, their progress and completion, time-outs and stops.
-#include "raw_server.h"
+#include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 #include "transport_fixture.h"
 

@@ -62,6 +62,44 @@ uint32_t FailNull(const char* pcFunction, const char* pcMessage) {
     return OFFLINE_E_INVALID_PARAM;
 }
 
+// The common end of an adapter that logs its body: on success the body and
+// "Leave...", then the result.
+uint32_t LoggedBody(const char* pcFunction, const stHttpBody* pstBody, uint32_t uiRet) {
+    if (uiRet == 0) {
+        LogBody(pcFunction, pstBody);
+        KEM_LOG(LOG_LEVEL_INF, pcFunction, "Leave...");
+    }
+    return uiRet;
+}
+
+// How one adapter turns its builder's outcome into a body.
+struct BodyRules {
+    uint32_t uiNoBody = kNoBodyCode;   // answer when no body text can be had
+    const char* pcBuildFail = nullptr; // when set, a builder result other than 0 is logged with it and answered
+    bool bWipe = false;                // the text held a secret: wipe the buffer before freeing it
+};
+
+// Fills a fresh buffer with `build` (which answers the builder's result) and
+// hands its text to the body. No exception leaves it; every failure has
+// logged its line and "Leave..." when it returns.
+template <typename Build>
+uint32_t BuildBody(const char* pcFunction, stHttpBody* pstBody, Build build, const BodyRules& stRules = BodyRules()) {
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        const int32_t iRet = build(&stBuffer);
+        if (iRet != 0 && stRules.pcBuildFail != nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, pcFunction, stRules.pcBuildFail, iRet);
+            KEM_LOG(LOG_LEVEL_INF, pcFunction, "Leave...");
+            return (iRet == KEM_JSON_E_NO_MEMORY) ? stRules.uiNoBody : static_cast<uint32_t>(iRet);
+        }
+        if (TakeBody(&stBuffer, pstBody, stRules.bWipe)) {
+            return 0;
+        }
+    } catch (...) {
+    }
+    return FailNoBody(pcFunction, stRules.uiNoBody);
+}
+
 }  // namespace
 
 uint32_t genLoginInfoV2adapt(const stLoginInfoV2* pstLoginInfoV2, stHttpBody* pstBody) {
@@ -71,9 +109,11 @@ uint32_t genLoginInfoV2adapt(const stLoginInfoV2* pstLoginInfoV2, stHttpBody* ps
         pstLoginInfoV2->pcPassword == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "Input pstLoginInfoV2 or pstBody is NULL");
     }
-    try {
-        bool bDone = false;
-        {
+    BodyRules stRules;
+    stRules.bWipe = true;
+    const uint32_t uiRet = BuildBody(
+        kFn, pstBody,
+        [&](DATA_BUFFER_STRU* pstBuffer) {
             // The record wipes its password when it goes.
             LoginReqInfoV2 stInfo;
             stInfo.appId = pstLoginInfoV2->pcAppId;
@@ -82,15 +122,11 @@ uint32_t genLoginInfoV2adapt(const stLoginInfoV2* pstLoginInfoV2, stHttpBody* ps
             if (pstLoginInfoV2->pcLoginType != nullptr) {
                 stInfo.loginType = pstLoginInfoV2->pcLoginType;
             }
-            DATA_BUFFER_STRU stBuffer;
-            (void)genLoginInfoV2(stInfo, &stBuffer);
-            bDone = TakeBody(&stBuffer, pstBody, true);
-        }
-        if (!bDone) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
+            return genLoginInfoV2(stInfo, pstBuffer);
+        },
+        stRules);
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "pappId = %s", pstLoginInfoV2->pcAppId);
     KEM_LOG(LOG_LEVEL_INF, kFn, "pcLoginName = %s", pstLoginInfoV2->pcLoginName);
@@ -106,33 +142,30 @@ uint32_t genUploadReqadapt(const stFileParam* pstFileParam, stHttpBody* pstBody,
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "Upload pcFileType : %s", LogText(pstFileParam->pcFileType));
     KEM_LOG(LOG_LEVEL_INF, kFn, "Upload pcGroupId : %s", LogText(pstFileParam->pcGroupId));
-    try {
-        CSFileItem stItem;
-        stItem.contentCreatedAt = TextOf(pstFileParam->CreateTime);
-        stItem.contentModifiedAt = TextOf(pstFileParam->ModifieTime);
-        stItem.name = TextOf(pstFileParam->pcFileName);
-        stItem.parent = TextOf(pstFileParam->pcParentId);
-        stItem.sha1 = TextOf(pstFileParam->pcSha1);
-        stItem.md5 = TextOf(pstFileParam->pcMd5);
-        stItem.blockMD5 = TextOf(pstFileParam->pcBlockMd5);
-        stItem.fileType = TextOf(pstFileParam->pcFileType);
-        if (iGroupFlag != 0) {
-            stItem.groupId = TextOf(pstFileParam->pcGroupId);
-        }
-        stItem.size = pstFileParam->lFileSize;
-        DATA_BUFFER_STRU stBuffer;
-        const int32_t iRet =
-            genUploadReq(stItem, TextOf(pstFileParam->pcEncryptKey), TextOf(pstFileParam->pcDeleteFlag), &stBuffer);
-        if (iRet != 0) {
-            KEM_LOG(LOG_LEVEL_ERR, kFn, "Generation UploadReq fail, ret = %d", iRet);
-            KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-            return static_cast<uint32_t>(iRet);
-        }
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
+    BodyRules stRules;
+    stRules.pcBuildFail = "Generation UploadReq fail, ret = %d";
+    const uint32_t uiRet = BuildBody(
+        kFn, pstBody,
+        [&](DATA_BUFFER_STRU* pstBuffer) {
+            CSFileItem stItem;
+            stItem.contentCreatedAt = TextOf(pstFileParam->CreateTime);
+            stItem.contentModifiedAt = TextOf(pstFileParam->ModifieTime);
+            stItem.name = TextOf(pstFileParam->pcFileName);
+            stItem.parent = TextOf(pstFileParam->pcParentId);
+            stItem.sha1 = TextOf(pstFileParam->pcSha1);
+            stItem.md5 = TextOf(pstFileParam->pcMd5);
+            stItem.blockMD5 = TextOf(pstFileParam->pcBlockMd5);
+            stItem.fileType = TextOf(pstFileParam->pcFileType);
+            if (iGroupFlag != 0) {
+                stItem.groupId = TextOf(pstFileParam->pcGroupId);
+            }
+            stItem.size = pstFileParam->lFileSize;
+            return genUploadReq(stItem, TextOf(pstFileParam->pcEncryptKey), TextOf(pstFileParam->pcDeleteFlag),
+                                pstBuffer);
+        },
+        stRules);
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
     return 0;
@@ -144,18 +177,9 @@ uint32_t genUploadUrladapt(const char* pcUploadUrl, stHttpBody* pstBody) {
     if (pcUploadUrl == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "UploadUrl or Body is NULL!");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        (void)genUploadUrl(std::string(pcUploadUrl), &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          return genUploadUrl(std::string(pcUploadUrl), pstBuffer);
+                      }));
 }
 
 uint32_t genPartListadapt(const std::list<FilePart*>* plstFilePart, stHttpBody* pstBody, int32_t iKeyFlag) {
@@ -164,24 +188,15 @@ uint32_t genPartListadapt(const std::list<FilePart*>* plstFilePart, stHttpBody* 
     if (plstFilePart == nullptr || plstFilePart->empty() || pstBody == nullptr) {
         return FailNull(kFn, "PartInfo is empty or Body is NULL!");
     }
-    try {
-        std::vector<uint32_t> vecPartIds;
-        for (const FilePart* pstPart : *plstFilePart) {
-            if (pstPart != nullptr && pstPart->state == FILE_PART_STATE_ON_SERVER) {
-                vecPartIds.push_back(pstPart->partId);
-            }
-        }
-        DATA_BUFFER_STRU stBuffer;
-        (void)genPartList(vecPartIds, &stBuffer, iKeyFlag);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          std::vector<uint32_t> vecPartIds;
+                          for (const FilePart* pstPart : *plstFilePart) {
+                              if (pstPart != nullptr && pstPart->state == FILE_PART_STATE_ON_SERVER) {
+                                  vecPartIds.push_back(pstPart->partId);
+                              }
+                          }
+                          return genPartList(vecPartIds, pstBuffer, iKeyFlag);
+                      }));
 }
 
 uint32_t genListDirectoryadapt(const OfflineListSubset* pstListSubset, stHttpBody* pstBody) {
@@ -190,14 +205,9 @@ uint32_t genListDirectoryadapt(const OfflineListSubset* pstListSubset, stHttpBod
     if (pstListSubset == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "list_subset or Body is NULL!");
     }
-    DATA_BUFFER_STRU stBuffer;
-    (void)genListDirectory(pstListSubset->offset, pstListSubset->limit, &stBuffer);
-    if (!TakeBody(&stBuffer, pstBody, false)) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          return genListDirectory(pstListSubset->offset, pstListSubset->limit, pstBuffer);
+                      }));
 }
 
 uint32_t genSearchInfoadapt(const OfflineSearchInfo* pstSearchInfo, stHttpBody* pstBody) {
@@ -206,23 +216,14 @@ uint32_t genSearchInfoadapt(const OfflineSearchInfo* pstSearchInfo, stHttpBody* 
     if (pstSearchInfo == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "search_info or Body is NULL!");
     }
-    try {
-        SearchReqInfo stInfo;
-        stInfo.offset = pstSearchInfo->offset;
-        stInfo.limit = pstSearchInfo->limit;
-        stInfo.name = TextOf(pstSearchInfo->name);
-        stInfo.withPath = (pstSearchInfo->with_path != 0);
-        DATA_BUFFER_STRU stBuffer;
-        (void)genSearchInfo(stInfo, &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          SearchReqInfo stInfo;
+                          stInfo.offset = pstSearchInfo->offset;
+                          stInfo.limit = pstSearchInfo->limit;
+                          stInfo.name = TextOf(pstSearchInfo->name);
+                          stInfo.withPath = (pstSearchInfo->with_path != 0);
+                          return genSearchInfo(stInfo, pstBuffer);
+                      }));
 }
 
 uint32_t genSharkLinkV2adapt(const stSharkLinkV2* pstSharkLinkV2, stHttpBody* pstBody) {
@@ -231,22 +232,20 @@ uint32_t genSharkLinkV2adapt(const stSharkLinkV2* pstSharkLinkV2, stHttpBody* ps
     if (pstSharkLinkV2 == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "Input pstSharkLinkV2 or pstBody is NULL!");
     }
-    try {
-        ShareLinkNode stNode;
-        stNode.access = TextOf(pstSharkLinkV2->pcAccess);
-        stNode.plainAccessCode = TextOf(pstSharkLinkV2->pcPlainAccessCode);
-        DATA_BUFFER_STRU stBuffer;
-        const int32_t iRet = genSharkLinkV2(stNode, &stBuffer);
-        if (iRet != 0) {
-            KEM_LOG(LOG_LEVEL_ERR, kFn, "Generation ShareLinkNode fail, ret = %d", iRet);
-            KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-            return (iRet == KEM_JSON_E_NO_MEMORY) ? OFFLINE_E_NO_MEMORY : static_cast<uint32_t>(iRet);
-        }
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, OFFLINE_E_NO_MEMORY);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, OFFLINE_E_NO_MEMORY);
+    BodyRules stRules;
+    stRules.uiNoBody = OFFLINE_E_NO_MEMORY;
+    stRules.pcBuildFail = "Generation ShareLinkNode fail, ret = %d";
+    const uint32_t uiRet = BuildBody(
+        kFn, pstBody,
+        [&](DATA_BUFFER_STRU* pstBuffer) {
+            ShareLinkNode stNode;
+            stNode.access = TextOf(pstSharkLinkV2->pcAccess);
+            stNode.plainAccessCode = TextOf(pstSharkLinkV2->pcPlainAccessCode);
+            return genSharkLinkV2(stNode, pstBuffer);
+        },
+        stRules);
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "pstBody->ulBodyLen = %ld", static_cast<long>(pstBody->ulBodyLen));
     KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
@@ -259,19 +258,16 @@ uint32_t genDownloadInfoV2adapt(const stDownloadInfoV2* pstDownloadInfoV2, stHtt
     if (pstDownloadInfoV2 == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "Input pstDownloadInfoV2 or pstBody is NULL!");
     }
-    try {
+    const uint32_t uiRet = BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
         DownloadReqInfoV2 stInfo;
         stInfo.plainAccessCode = TextOf(pstDownloadInfoV2->pcPlainAccessCode);
         stInfo.type = TextOf(pstDownloadInfoV2->pcType);
         stInfo.height = TextOf(pstDownloadInfoV2->pcHeight);
         stInfo.width = TextOf(pstDownloadInfoV2->pcWidth);
-        DATA_BUFFER_STRU stBuffer;
-        (void)genDownloadInfoV2(stInfo, &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
+        return genDownloadInfoV2(stInfo, pstBuffer);
+    });
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "pstBody->ulBodyLen = %d", static_cast<int>(pstBody->ulBodyLen));
     KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
@@ -284,10 +280,9 @@ uint32_t genShareLinkadapt(stHttpBody* pstBody) {
     if (pstBody == nullptr) {
         return FailNull(kFn, "Body is NULL!");
     }
-    DATA_BUFFER_STRU stBuffer;
-    (void)genShareLink(&stBuffer);
-    if (!TakeBody(&stBuffer, pstBody, false)) {
-        return FailNoBody(kFn, kNoBodyCode);
+    const uint32_t uiRet = BuildBody(kFn, pstBody, [](DATA_BUFFER_STRU* pstBuffer) { return genShareLink(pstBuffer); });
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
     return 0;
@@ -299,17 +294,14 @@ uint32_t genFolderSetadapt(const OfflineFolderSet* pstFolderSet, stHttpBody* pst
     if (pstFolderSet == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "FolderSet or Body is NULL!");
     }
-    try {
+    const uint32_t uiRet = BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
         FolderSetReqInfo stInfo;
         stInfo.name = TextOf(pstFolderSet->pcName);
         stInfo.parent = static_cast<int32_t>(pstFolderSet->parent_id);
-        DATA_BUFFER_STRU stBuffer;
-        (void)genFolderSet(stInfo, &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
+        return genFolderSet(stInfo, pstBuffer);
+    });
+    if (uiRet != 0) {
+        return uiRet;
     }
     LogBody(kFn, pstBody);
     KEM_LOG(LOG_LEVEL_INF, kFn, "pstBody->ulBodyLen = %d", static_cast<int>(pstBody->ulBodyLen));
@@ -323,18 +315,9 @@ uint32_t genFolderModifyadapt(const char* pcFolderName, stHttpBody* pstBody) {
     if (pcFolderName == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "pstFolderName or Body is NULL!");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        (void)genFolderModify(std::string(pcFolderName), &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          return genFolderModify(std::string(pcFolderName), pstBuffer);
+                      }));
 }
 
 uint32_t genFileMoveadapt(uint32_t uiDestParentId, const char* pcDestOwnerId, stHttpBody* pstBody) {
@@ -343,18 +326,10 @@ uint32_t genFileMoveadapt(uint32_t uiDestParentId, const char* pcDestOwnerId, st
     if (pcDestOwnerId == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "pstDestOwnerId or Body is NULL!");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        (void)genFileMove(static_cast<int32_t>(uiDestParentId), std::string(pcDestOwnerId), &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          return genFileMove(static_cast<int32_t>(uiDestParentId), std::string(pcDestOwnerId),
+                                             pstBuffer);
+                      }));
 }
 
 uint32_t genRemoteCopyadapt(const OfflineAccountList* pstAccountList, const OfflineRemoteCopyInfo* pstRemoteCopyInfo,
@@ -381,21 +356,12 @@ uint32_t genRemoteCopyadapt(const OfflineAccountList* pstAccountList, const Offl
     if (pstRemoteCopyInfo->file_id == nullptr) {
         return FailNull(kFn, "remotecopy_info file_id is NULL!");
     }
-    try {
-        std::vector<std::string> vecAccounts;
-        vecAccounts.reserve(pstAccountList->count);
-        for (uint32_t i = 0; i < pstAccountList->count; ++i) {
-            vecAccounts.emplace_back(pstAccountList->account[i]);
-        }
-        DATA_BUFFER_STRU stBuffer;
-        (void)genRemoteCopy(vecAccounts, std::string(pstRemoteCopyInfo->file_id), &stBuffer);
-        if (!TakeBody(&stBuffer, pstBody, false)) {
-            return FailNoBody(kFn, kNoBodyCode);
-        }
-    } catch (...) {
-        return FailNoBody(kFn, kNoBodyCode);
-    }
-    LogBody(kFn, pstBody);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
-    return 0;
+    return LoggedBody(kFn, pstBody, BuildBody(kFn, pstBody, [&](DATA_BUFFER_STRU* pstBuffer) {
+                          std::vector<std::string> vecAccounts;
+                          vecAccounts.reserve(pstAccountList->count);
+                          for (uint32_t i = 0; i < pstAccountList->count; ++i) {
+                              vecAccounts.emplace_back(pstAccountList->account[i]);
+                          }
+                          return genRemoteCopy(vecAccounts, std::string(pstRemoteCopyInfo->file_id), pstBuffer);
+                      }));
 }

@@ -41,6 +41,54 @@ void LogReply(const char* pcFunction, const stHttpBody* pstBody) {
     KEM_LOG(LOG_LEVEL_INF, pcFunction, "pstBody->pcbody = %s", pstBody->pcbody);
 }
 
+// Reads the reply in place into a fresh object record with `parse`, then
+// hands the record to `take`, which fills the engine's record. No exception
+// leaves it; running out of memory answers 0x8006107.
+template <typename Record, typename Parse, typename Take>
+uint32_t ReadReply(const char* pcFunction, const stHttpBody* pstBody, Parse parse, Take take) {
+    try {
+        DATA_BUFFER_STRU stBuffer;
+        WrapReply(pstBody, &stBuffer);
+        Record stRecord;
+        if (parse(&stBuffer, &stRecord) != 0) {
+            return FailMemory(pcFunction);
+        }
+        take(stRecord);
+    } catch (...) {
+        return FailMemory(pcFunction);
+    }
+    return 0;
+}
+
+// The numbers that a file entry takes from a file item (the texts and the
+// counts that only some replies give are the callers').
+void CopyFileNumbers(const FileItem& item, FileEntry* pstEntry) {
+    pstEntry->id = item.id;
+    pstEntry->parent = item.parent;
+    pstEntry->type = item.type;
+    pstEntry->size = item.size;
+    pstEntry->createdAt = item.createdAt;
+    pstEntry->modifiedAt = item.modifiedAt;
+    pstEntry->ownedBy = item.ownedBy;
+    pstEntry->createdBy = item.createdBy;
+    pstEntry->modifiedBy = item.modifiedBy;
+    pstEntry->contentCreatedAt = item.contentCreatedAt;
+    pstEntry->contentModifiedAt = item.contentModifiedAt;
+    pstEntry->isShare = item.isShare ? 1 : 0;
+    pstEntry->isSharelink = item.isSharelink ? 1 : 0;
+    pstEntry->isEncrypt = item.isEncrypt ? 1 : 0;
+    pstEntry->linkCount = item.linkCount;
+    pstEntry->gebStatus = item.gebStatus;
+}
+
+void CopyFolderNumbers(const FolderItem& item, FolderEntry* pstEntry) {
+    pstEntry->id = item.id;
+    pstEntry->type = item.type;
+    pstEntry->createdAt = item.createdAt;
+    pstEntry->modifiedAt = item.modifiedAt;
+    pstEntry->parent = item.parent;
+}
+
 // Frees the texts of entries that were being built when memory ran out.
 void FreeFolderTexts(std::list<FolderEntry>* plstFolder) {
     for (FolderEntry& entry : *plstFolder) {
@@ -90,11 +138,7 @@ void AppendFolders(const std::vector<FolderItem>& vecItems, std::list<FolderEntr
     for (const FolderItem& item : vecItems) {
         plstFolder->emplace_back();
         FolderEntry& entry = plstFolder->back();
-        entry.id = item.id;
-        entry.type = item.type;
-        entry.createdAt = item.createdAt;
-        entry.modifiedAt = item.modifiedAt;
-        entry.parent = item.parent;
+        CopyFolderNumbers(item, &entry);
         entry.name = Copy(item.name);
         entry.mender = Copy(item.mender);
         entry.menderName = Copy(item.menderName);
@@ -106,23 +150,8 @@ void AppendFiles(const std::vector<FileItem>& vecItems, std::list<FileEntry>* pl
     for (const FileItem& item : vecItems) {
         plstFile->emplace_back();
         FileEntry& entry = plstFile->back();
-        entry.id = item.id;
-        entry.parent = item.parent;
-        entry.type = item.type;
-        entry.size = item.size;
+        CopyFileNumbers(item, &entry);
         entry.versions = item.versions;
-        entry.createdAt = item.createdAt;
-        entry.modifiedAt = item.modifiedAt;
-        entry.ownedBy = item.ownedBy;
-        entry.createdBy = item.createdBy;
-        entry.modifiedBy = item.modifiedBy;
-        entry.contentCreatedAt = item.contentCreatedAt;
-        entry.contentModifiedAt = item.contentModifiedAt;
-        entry.isShare = item.isShare ? 1 : 0;
-        entry.isSharelink = item.isSharelink ? 1 : 0;
-        entry.isEncrypt = item.isEncrypt ? 1 : 0;
-        entry.linkCount = item.linkCount;
-        entry.gebStatus = item.gebStatus;
         entry.name = Copy(item.name);
         entry.md5 = Copy(item.md5);
         entry.mender = Copy(item.mender);
@@ -162,22 +191,13 @@ uint32_t parseErrorInfoadapt(stHttpBody* pstBody, stErrorInfo* pstErrorInfo) {
     if (pstBody == nullptr || pstBody->pcbody == nullptr || pstErrorInfo == nullptr) {
         return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstErrorInfo) !");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        LogReply(kFn, pstBody);
-        ErrorRspInfo stInfo;
-        if (parseErrorInfo(&stBuffer, &stInfo) != 0) {
-            return FailMemory(kFn);
-        }
+    LogReply(kFn, pstBody);
+    return ReadReply<ErrorRspInfo>(kFn, pstBody, parseErrorInfo, [&](const ErrorRspInfo& stInfo) {
         pstErrorInfo->type = Copy(stInfo.type);
         pstErrorInfo->code = Copy(stInfo.code);
         pstErrorInfo->message = Copy(stInfo.message);
         pstErrorInfo->requestId = Copy(stInfo.requestId);
-    } catch (...) {
-        return FailMemory(kFn);
-    }
-    return 0;
+    });
 }
 
 uint32_t parseLoginRespInfoV2adapt(stHttpBody* pstBody, stLoginRsp* pstLoginRsp) {
@@ -185,21 +205,17 @@ uint32_t parseLoginRespInfoV2adapt(stHttpBody* pstBody, stLoginRsp* pstLoginRsp)
     if (pstBody == nullptr || pstBody->pcbody == nullptr || pstLoginRsp == nullptr) {
         return FailNull(kFn, "Input pstBody or pstLoginRsp is NULL .");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        LoginRspInfoV2 stInfo;
-        if (parseLoginRespInfoV2(&stBuffer, &stInfo) != 0) {
-            return FailMemory(kFn);
-        }
-        pstLoginRsp->pcUserId = Copy(stInfo.cloudUserId);
-        pstLoginRsp->pcToken = Copy(stInfo.token);
-        pstLoginRsp->pcRefreshToken = Copy(stInfo.refreshToken);
-        pstLoginRsp->iExpiredAt = stInfo.timeout;
-        KemCleanseString(&stInfo.token);
-        KemCleanseString(&stInfo.refreshToken);
-    } catch (...) {
-        return FailMemory(kFn);
+    const uint32_t uiRet =
+        ReadReply<LoginRspInfoV2>(kFn, pstBody, parseLoginRespInfoV2, [&](LoginRspInfoV2& stInfo) {
+            pstLoginRsp->pcUserId = Copy(stInfo.cloudUserId);
+            pstLoginRsp->pcToken = Copy(stInfo.token);
+            pstLoginRsp->pcRefreshToken = Copy(stInfo.refreshToken);
+            pstLoginRsp->iExpiredAt = stInfo.timeout;
+            KemCleanseString(&stInfo.token);
+            KemCleanseString(&stInfo.refreshToken);
+        });
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "iExpiredAt =%d", pstLoginRsp->iExpiredAt);
     return 0;
@@ -210,21 +226,16 @@ uint32_t parseLoginRespInfoadapt(stHttpBody* pstBody, stLoginRsp* pstLoginRsp) {
     if (pstBody == nullptr || pstBody->pcbody == nullptr || pstLoginRsp == nullptr) {
         return FailNull(kFn, "Body or LoginRsp is NULL !");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        LoginRspInfo stInfo;
-        if (parseLoginRespInfo(&stBuffer, &stInfo) != 0) {
-            return FailMemory(kFn);
-        }
+    const uint32_t uiRet = ReadReply<LoginRspInfo>(kFn, pstBody, parseLoginRespInfo, [&](LoginRspInfo& stInfo) {
         pstLoginRsp->pcUserId = Copy(stInfo.userId);
         pstLoginRsp->pcToken = Copy(stInfo.token);
         pstLoginRsp->pcRefreshToken = Copy(stInfo.refreshToken);
         pstLoginRsp->iExpiredAt = stInfo.toExpiredAt;
         KemCleanseString(&stInfo.token);
         KemCleanseString(&stInfo.refreshToken);
-    } catch (...) {
-        return FailMemory(kFn);
+    });
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "iExpiredAt = %d", pstLoginRsp->iExpiredAt);
     return 0;
@@ -235,22 +246,13 @@ uint32_t parseUploadInfoadapt(stHttpBody* pstBody, stUploadInfo* pstUploadInfo) 
     if (pstBody == nullptr || pstBody->pcbody == nullptr || pstUploadInfo == nullptr) {
         return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstUploadInfo) !");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        UploadRspInfo stInfo;
-        if (parseUploadInfo(&stBuffer, &stInfo) != 0) {
-            return FailMemory(kFn);
-        }
+    return ReadReply<UploadRspInfo>(kFn, pstBody, parseUploadInfo, [&](const UploadRspInfo& stInfo) {
         pstUploadInfo->pcFileId = Copy(stInfo.fileId);
         pstUploadInfo->pcUrl = Copy(stInfo.url);
         pstUploadInfo->pcDownloadURL = Copy(stInfo.downloadURL);
         pstUploadInfo->pcUploadUrl = Copy(stInfo.uploadUrl);
         pstUploadInfo->pcSignature = Copy(stInfo.signature);
-    } catch (...) {
-        return FailMemory(kFn);
-    }
-    return 0;
+    });
 }
 
 uint32_t parsePartInfoadapt(stHttpBody* pstBody, std::list<PartInfo>* plstPartInfo) {
@@ -356,25 +358,12 @@ uint32_t parseFolderInfoadapt(stHttpBody* pstBody, FolderEntry* pstFolderInfo) {
     if (pstBody == nullptr || pstBody->pcbody == nullptr || pstFolderInfo == nullptr) {
         return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstFolderInfo) !");
     }
-    try {
-        LogReply(kFn, pstBody);
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        FolderItem stItem;
-        if (parseFolderInfo(&stBuffer, &stItem) != 0) {
-            return FailMemory(kFn);
-        }
-        pstFolderInfo->id = stItem.id;
-        pstFolderInfo->type = stItem.type;
-        pstFolderInfo->createdAt = stItem.createdAt;
-        pstFolderInfo->modifiedAt = stItem.modifiedAt;
-        pstFolderInfo->parent = stItem.parent;
+    LogReply(kFn, pstBody);
+    return ReadReply<FolderItem>(kFn, pstBody, parseFolderInfo, [&](const FolderItem& stItem) {
+        CopyFolderNumbers(stItem, pstFolderInfo);
         pstFolderInfo->name = Copy(stItem.name);
         pstFolderInfo->mender = Copy(stItem.mender);
-    } catch (...) {
-        return FailMemory(kFn);
-    }
-    return 0;
+    });
 }
 
 uint32_t parseFileInfoadapt(stHttpBody* pstBody, FileEntry* pstFileInfo) {
@@ -382,37 +371,13 @@ uint32_t parseFileInfoadapt(stHttpBody* pstBody, FileEntry* pstFileInfo) {
     if (pstBody == nullptr || pstBody->pcbody == nullptr || pstFileInfo == nullptr) {
         return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstFileInfo) !");
     }
-    try {
-        LogReply(kFn, pstBody);
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        FileItem stItem;
-        if (parseFileInfo(&stBuffer, &stItem) != 0) {
-            return FailMemory(kFn);
-        }
-        pstFileInfo->id = stItem.id;
-        pstFileInfo->parent = stItem.parent;
-        pstFileInfo->type = stItem.type;
-        pstFileInfo->size = stItem.size;
-        pstFileInfo->createdAt = stItem.createdAt;
-        pstFileInfo->modifiedAt = stItem.modifiedAt;
-        pstFileInfo->ownedBy = stItem.ownedBy;
-        pstFileInfo->createdBy = stItem.createdBy;
-        pstFileInfo->modifiedBy = stItem.modifiedBy;
-        pstFileInfo->contentCreatedAt = stItem.contentCreatedAt;
-        pstFileInfo->contentModifiedAt = stItem.contentModifiedAt;
-        pstFileInfo->isShare = stItem.isShare ? 1 : 0;
-        pstFileInfo->isSharelink = stItem.isSharelink ? 1 : 0;
-        pstFileInfo->isEncrypt = stItem.isEncrypt ? 1 : 0;
-        pstFileInfo->linkCount = stItem.linkCount;
-        pstFileInfo->gebStatus = stItem.gebStatus;
+    LogReply(kFn, pstBody);
+    return ReadReply<FileItem>(kFn, pstBody, parseFileInfo, [&](const FileItem& stItem) {
+        CopyFileNumbers(stItem, pstFileInfo);
         pstFileInfo->name = Copy(stItem.name);
         pstFileInfo->md5 = Copy(stItem.md5);
         pstFileInfo->mender = Copy(stItem.mender);
-    } catch (...) {
-        return FailMemory(kFn);
-    }
-    return 0;
+    });
 }
 
 uint32_t parseRemoteCopyadapt(stHttpBody* pstBody) {
@@ -431,13 +396,7 @@ uint32_t parseShareLinkNodeadapt(stHttpBody* pstBody, HttpSharelinkNode* pstShar
         return FailNull(kFn,
                         "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstShareLinkNode)!");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        ShareLinkNode stNode;
-        if (parseShareLinkNode(&stBuffer, &stNode) != 0) {
-            return FailMemory(kFn);
-        }
+    const uint32_t uiRet = ReadReply<ShareLinkNode>(kFn, pstBody, parseShareLinkNode, [&](const ShareLinkNode& stNode) {
         pstShareLinkNode->SharkLintId = Copy(stNode.id);
         pstShareLinkNode->pcINodeId = Copy(stNode.iNodeId);
         pstShareLinkNode->pcOwnedBy = Copy(stNode.ownedBy);
@@ -450,8 +409,9 @@ uint32_t parseShareLinkNodeadapt(stHttpBody* pstBody, HttpSharelinkNode* pstShar
         pstShareLinkNode->llModifiedAt = stNode.modifiedAt;
         pstShareLinkNode->pcCreatedBy = Copy(stNode.createdBy);
         pstShareLinkNode->pcModifiedBy = Copy(stNode.modifiedBy);
-    } catch (...) {
-        return FailMemory(kFn);
+    });
+    if (uiRet != 0) {
+        return uiRet;
     }
     KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->SharkLintId = %s", pstShareLinkNode->SharkLintId);
     KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcURL = %s", pstShareLinkNode->pcURL);
@@ -465,19 +425,9 @@ uint32_t parseDownloadInfoadapt(stHttpBody* pstBody, char** ppcDownloadInfo) {
         return FailNull(kFn,
                         "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == pstDownloadInfo) !");
     }
-    try {
-        LogReply(kFn, pstBody);
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        std::string strUrl;
-        if (parseDownloadInfo(&stBuffer, &strUrl) != 0) {
-            return FailMemory(kFn);
-        }
-        *ppcDownloadInfo = Copy(strUrl);
-    } catch (...) {
-        return FailMemory(kFn);
-    }
-    return 0;
+    LogReply(kFn, pstBody);
+    return ReadReply<std::string>(kFn, pstBody, parseDownloadInfo,
+                                  [&](const std::string& strUrl) { *ppcDownloadInfo = Copy(strUrl); });
 }
 
 uint32_t parseShareLinkadapt(stHttpBody* pstBody, char** ppcShareLinkId) {
@@ -485,16 +435,6 @@ uint32_t parseShareLinkadapt(stHttpBody* pstBody, char** ppcShareLinkId) {
     if (pstBody == nullptr || pstBody->pcbody == nullptr || ppcShareLinkId == nullptr) {
         return FailNull(kFn, "(NULL == pstBody) || (NULL == pstBody->pcbody) || (HTTP_NULL == ppcShareLinkId) !");
     }
-    try {
-        DATA_BUFFER_STRU stBuffer;
-        WrapReply(pstBody, &stBuffer);
-        std::string strId;
-        if (parseShareLink(&stBuffer, &strId) != 0) {
-            return FailMemory(kFn);
-        }
-        *ppcShareLinkId = Copy(strId);
-    } catch (...) {
-        return FailMemory(kFn);
-    }
-    return 0;
+    return ReadReply<std::string>(kFn, pstBody, parseShareLink,
+                                  [&](const std::string& strId) { *ppcShareLinkId = Copy(strId); });
 }

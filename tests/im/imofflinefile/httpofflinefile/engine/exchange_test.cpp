@@ -10,13 +10,14 @@
 
 #include "engine_fixture.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
-#include "raw_http_server.h"
+#include "support/raw_http_server.h"
 
 namespace {
 
-using engine_testing::RawHttpServer;
-using engine_testing::RawRequest;
-using engine_testing::RawResponse;
+using kem_testing::RawServer;
+using kem_testing::RawRequest;
+using kem_testing::RawReply;
+using kem_testing::TextReply;
 using Peer = CHTTPOfflineImplTestPeer;
 
 // An OfflineHttpInfo with a guard after it, both filled with marks.
@@ -61,8 +62,8 @@ protected:
 };
 
 TEST_F(ExchangeTest, SendsRequestLineHeadersInOrderAndTheBodyBytes) {
-    RawHttpServer server([](const RawRequest&) { return RawResponse{200, "{\"id\":7}"}; });
-    Peer::FakeLogin(server.Url());
+    RawServer server([](const RawRequest&) { return TextReply(200, "{\"id\":7}"); });
+    Peer::FakeLogin(server.Url(""));
     OfflineSyncExchange ex = PostExchange("{\n   \"name\" : \"a\"\n}\n");
     ex.vecExtraHeads = {{"x-request-ip", "10.1.1.1"}};
     std::string replyBody;
@@ -96,8 +97,8 @@ TEST_F(ExchangeTest, SendsRequestLineHeadersInOrderAndTheBodyBytes) {
 }
 
 TEST_F(ExchangeTest, RequestWithoutBodyStillCarriesBothDefaultHeaders) {
-    RawHttpServer server([](const RawRequest&) { return RawResponse{204, ""}; });
-    Peer::FakeLogin(server.Url());
+    RawServer server([](const RawRequest&) { return TextReply(204, ""); });
+    Peer::FakeLogin(server.Url(""));
     OfflineSyncExchange ex;
     ex.pcMethod = "DELETE";
     ex.strPath = "/api/v2/files/9";
@@ -130,8 +131,8 @@ TEST_F(ExchangeTest, RefusedStatusIsAnsweredUnchangedWithTheErrorReplyCopied) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        RawHttpServer server([&c](const RawRequest&) { return RawResponse{403, c.body}; });
-        Peer::FakeLogin(server.Url());
+        RawServer server([&c](const RawRequest&) { return TextReply(403, c.body); });
+        Peer::FakeLogin(server.Url(""));
         GuardedHttpInfo http;
         const GuardedHttpInfo untouched;
         bool readerCalled = false;
@@ -157,7 +158,7 @@ TEST_F(ExchangeTest, RefusedStatusIsAnsweredUnchangedWithTheErrorReplyCopied) {
 
 TEST_F(ExchangeTest, FailuresBeforeAndDuringTheSend) {
     // Nothing listens: the transport's code, offset or raw as the operation asks.
-    Peer::FakeLogin("http://127.0.0.1:" + std::to_string(engine_testing::ClosedPort()));
+    Peer::FakeLogin("http://127.0.0.1:" + std::to_string(kem_testing::RefusedPort()));
     OfflineSyncExchange ex = PostExchange("{}");
     EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_UNREACHABLE, engine().RunSyncExchange(ex));
     ex.bRawTransportCode = true;
@@ -165,8 +166,8 @@ TEST_F(ExchangeTest, FailuresBeforeAndDuringTheSend) {
     EXPECT_TRUE(Peer::AllIdle());
 
     // A body that cannot be built answers the builder's code; nothing is sent.
-    RawHttpServer server([](const RawRequest&) { return RawResponse{200, ""}; });
-    Peer::FakeLogin(server.Url());
+    RawServer server([](const RawRequest&) { return TextReply(200, ""); });
+    Peer::FakeLogin(server.Url(""));
     OfflineSyncExchange broken = PostExchange("{}");
     broken.fnBuildBody = [](stHttpBody*) { return OFFLINE_R_BODY_ALLOC; };
     EXPECT_EQ(OFFLINE_R_BODY_ALLOC, engine().RunSyncExchange(broken));
@@ -182,7 +183,7 @@ TEST_F(ExchangeTest, FailuresBeforeAndDuringTheSend) {
 
 TEST_F(ExchangeTest, EngineInternalRequestRunsOnABlockInStateRunning) {
     EN_OFFLINE_CTRL_STATE seen = OFFLINE_CTRL_IDLE;
-    RawHttpServer server([&seen](const RawRequest&) {
+    RawServer server([&seen](const RawRequest&) {
         // The one busy block is the exchange's own.
         for (uint32_t h = 0; h < 8; ++h) {
             EN_OFFLINE_CTRL_STATE state = Peer::State(h);
@@ -190,9 +191,9 @@ TEST_F(ExchangeTest, EngineInternalRequestRunsOnABlockInStateRunning) {
                 seen = state;
             }
         }
-        return RawResponse{200, ""};
+        return TextReply(200, "");
     });
-    Peer::FakeLogin(server.Url());
+    Peer::FakeLogin(server.Url(""));
     OfflineSyncExchange ex;
     ex.bMarkRunning = true;
     ex.ulTimeOut = 10;
@@ -203,13 +204,13 @@ TEST_F(ExchangeTest, EngineInternalRequestRunsOnABlockInStateRunning) {
 
 TEST_F(ExchangeTest, ExchangeMarkedForReleaseIsStillReleasedOnceByItsOwner) {
     // The logout marks a running exchange; the exchange keeps its block until it ends.
-    RawHttpServer server([this](const RawRequest&) {
+    RawServer server([this](const RawRequest&) {
         for (uint32_t h = 0; h < 8; ++h) {
             engine().FreeOfflineCtrl(h);
         }
-        return RawResponse{200, "ok"};
+        return TextReply(200, "ok");
     });
-    Peer::FakeLogin(server.Url());
+    Peer::FakeLogin(server.Url(""));
     OfflineSyncExchange ex;
     std::string body;
     ex.fnReadReply = [&body](stHttpRsp* pstRsp) {
@@ -222,8 +223,8 @@ TEST_F(ExchangeTest, ExchangeMarkedForReleaseIsStillReleasedOnceByItsOwner) {
 }
 
 TEST_F(ExchangeTest, RequestOnAPinnedTransferHandleEndsWhenTheUseIsGone) {
-    RawHttpServer server([](const RawRequest&) { return RawResponse{200, ""}; });
-    Peer::FakeLogin(server.Url());
+    RawServer server([](const RawRequest&) { return TextReply(200, ""); });
+    Peer::FakeLogin(server.Url(""));
     uint32_t handle = 0, generation = 0;
     ASSERT_EQ(OFFLINE_OK, Peer::Take(OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD, &handle, &generation));
     OfflineSyncExchange ex;

@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "raw_http_server.h"
+#include "support/raw_http_server.h"
 
 namespace {
 
-using engine_testing::RawHttpServer;
-using engine_testing::RawRequest;
-using engine_testing::RawResponse;
+using kem_testing::RawServer;
+using kem_testing::RawRequest;
+using kem_testing::RawReply;
+using kem_testing::TextReply;
 using engine_testing::WaitFor;
 using Peer = CHTTPOfflineImplTestPeer;
 
@@ -25,11 +26,13 @@ constexpr uint32_t kHandles = 64;
 class StressTest : public EngineTest {};
 
 TEST_F(StressTest, BlocksStayConsistentUnderConcurrentUse) {
-    RawHttpServer server([](const RawRequest& r) {
-        return RawResponse{200, "{}", r.target == "/slow" ? 3 : 0};
+    RawServer server([](const RawRequest& r) {
+        RawReply reply = TextReply(200, "{}");
+        reply.delayMs = r.target == "/slow" ? 3 : 0;
+        return reply;
     });
     ASSERT_EQ(OFFLINE_OK, Init(kHandles));
-    Peer::FakeLogin(server.Url());
+    Peer::FakeLogin(server.Url(""));
     // The result processing delivers a transfer's result by releasing its use.
     std::atomic<int> delivered{0};
     engine_testing::SetRspHandler([this, &delivered](RspNotifyMsg* msg) {

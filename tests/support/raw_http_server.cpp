@@ -1,4 +1,4 @@
-#include "raw_server.h"
+#include "support/raw_http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,6 +73,14 @@ bool RawRequest::HasHeader(const std::string& name) const {
         if (colon != std::string::npos && Lower(line.substr(0, colon)) == Lower(name)) return true;
     }
     return false;
+}
+
+std::vector<std::string> RawRequest::HeaderNames() const {
+    std::vector<std::string> names;
+    for (const std::string& line : HeaderLines()) {
+        names.push_back(line.substr(0, line.find(':')));
+    }
+    return names;
 }
 
 std::vector<std::string> RawRequest::HeaderLines() const {
@@ -188,6 +196,9 @@ void RawServer::Serve(int fd) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
             cv_.notify_all();
+        }
+        if (reply.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
         }
         if (reply.dripMs > 0) {
             size_t head = reply.dripFrom < reply.bytes.size() ? reply.dripFrom : reply.bytes.size();

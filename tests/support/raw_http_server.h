@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 that keeps every request exactly as
-// it arrived on the wire and answers with the bytes a test gives it, or
-// stalls, or closes: for the checks that a library server cannot make.
-#ifndef KEM_TESTS_HTTPTRANS_RAW_SERVER_H
-#define KEM_TESTS_HTTPTRANS_RAW_SERVER_H
+// it arrived on the wire (headers in their order and case) and answers with
+// the bytes a test gives it, or stalls, or closes: for the checks that a
+// library server cannot make.
+#ifndef KEM_TESTS_SUPPORT_RAW_HTTP_SERVER_H
+#define KEM_TESTS_SUPPORT_RAW_HTTP_SERVER_H
 
 #include <atomic>
 #include <condition_variable>
@@ -26,10 +27,13 @@ struct RawRequest {
     bool HasHeader(const std::string& name) const;
     // Header lines in their order, exactly as sent (without CRLF).
     std::vector<std::string> HeaderLines() const;
+    // Names of the headers, in their order and case.
+    std::vector<std::string> HeaderNames() const;
 };
 
 struct RawReply {
     std::string bytes;            // written as they are
+    int delayMs = 0;              // wait before anything is written
     bool stallAfter = false;      // then keep the connection open and silent
     bool closeAfter = false;      // then close the connection
     int dripMs = 0;               // write one byte every dripMs milliseconds...
@@ -74,4 +78,4 @@ int RefusedPort();
 
 }  // namespace kem_testing
 
-#endif  // KEM_TESTS_HTTPTRANS_RAW_SERVER_H
+#endif  // KEM_TESTS_SUPPORT_RAW_HTTP_SERVER_H
