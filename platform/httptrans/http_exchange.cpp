@@ -3,6 +3,7 @@
 #include "platform/httptrans/httptrans_internal.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -42,11 +43,16 @@ long long RangeStart(const std::string& value) {
     return std::strtoll(p, nullptr, 10);
 }
 
+const size_t kFirstBodyBlock = 16 * 1024;
+
 }  // namespace
 
 struct Exchange::Impl {
     explicit Impl(Exchange& owner) : ex(owner) {}
     ~Impl() {
+        // The reply may have carried tokens.
+        for (auto& header : replyHeaders) WipeString(&header.second);
+        WipeString(&body);
         if (headers != nullptr) curl_slist_free_all(headers);
         if (connectTo != nullptr) curl_slist_free_all(connectTo);
         if (easy != nullptr) curl_easy_cleanup(easy);
@@ -98,8 +104,9 @@ size_t Exchange::Impl::OnHeader(char* data, size_t size, size_t count, void* sel
     if (line.compare(0, 5, "HTTP/") == 0) {
         size_t space = line.find(' ');
         impl.status = space != std::string::npos ? static_cast<uint32_t>(std::strtoul(line.c_str() + space + 1, nullptr, 10)) : 0;
+        for (auto& header : impl.replyHeaders) WipeString(&header.second);
         impl.replyHeaders.clear();
-        impl.body.clear();
+        WipeString(&impl.body);
         return len;
     }
     if (line.empty()) return len;
@@ -166,6 +173,9 @@ size_t Exchange::Impl::OnBody(char* data, size_t size, size_t count, void* self)
         room = impl.body.size() < HTTPAPI_MAX_ERROR_BODY ? HTTPAPI_MAX_ERROR_BODY - impl.body.size() : 0;
     }
     try {
+        // Small replies (the ones that carry tokens) fit the first block, so
+        // no copy of them is left behind by a reallocation.
+        if (impl.body.capacity() < kFirstBodyBlock) impl.body.reserve(kFirstBodyBlock);
         impl.body.append(data, room < len ? room : len);
     } catch (const std::bad_alloc&) {
         impl.ownError = HTTPAPI_E_NO_MEMORY;
@@ -655,13 +665,18 @@ uint32_t HTTPAPI_ReqSynSend(uint32_t uiHandle, stHttpRsp** ppstRsp) {
 
 void HTTPAPI_ReleaseSynRsp(stHttpRsp* pstRsp) {
     if (pstRsp == nullptr) return;
+    // A reply may carry tokens: its texts are wiped before they go.
     stHttpHead* head = pstRsp->pstHttpHead;
     while (head != nullptr) {
         stHttpHead* next = head->pstNext;
         std::free(head->pcName);
+        if (head->pcValue != nullptr) OPENSSL_cleanse(head->pcValue, std::strlen(head->pcValue));
         std::free(head->pcValue);
         std::free(head);
         head = next;
+    }
+    if (pstRsp->stHttpBody.pcbody != nullptr) {
+        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
     }
     std::free(pstRsp->stHttpBody.pcbody);
     std::free(pstRsp->pcUrl);

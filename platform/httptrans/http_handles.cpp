@@ -138,7 +138,7 @@ void EndUse(const std::shared_ptr<Use>& use) {
         use->released = true;
         running = std::move(use->current);
         config = std::move(use->config);
-        use->request = RequestState();
+        use->request.Reset();
         use->settings = TransferSettings();
     }
     if (running) running->Cancel();
@@ -227,7 +227,7 @@ uint32_t HTTPAPI_CreateHandleByHandle(const stHttpHangleConfig* pstConfig, uint3
         if (use.word != word) return HTTPAPI_E_INVALID_HANDLE;
         if (use.current) return HTTPAPI_E_BUSY;
         use.config = std::move(config);
-        use.request = RequestState();
+        use.request.Reset();
         use.settings = TransferSettings();
         return HTTPAPI_OK;
     });
@@ -281,6 +281,7 @@ uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcVa
     return EditUse(uiHandle, [&](Use& use) {
         for (auto& header : use.request.headers) {
             if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+                WipeString(&header.second);
                 header.second = std::move(value);
                 return HTTPAPI_OK;
             }
@@ -302,10 +303,12 @@ uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody) {
             return HTTPAPI_E_NO_MEMORY;
         }
     }
-    return EditUse(uiHandle, [&](Use& use) {
+    uint32_t rc = EditUse(uiHandle, [&](Use& use) {
         use.request.body.swap(body);
         return HTTPAPI_OK;
     });
+    WipeString(&body);  // the body it replaced, or the one that was not taken
+    return rc;
 }
 
 uint32_t HTTPAPI_SetDownloadMode(uint32_t uiHandle, uint32_t uiMode) {

@@ -20,6 +20,17 @@ void SecretText::Assign(const char* text) {
     if (text != nullptr) text_.assign(text);
 }
 
+void WipeString(std::string* text) {
+    if (text->capacity() > 0) OPENSSL_cleanse(&(*text)[0], text->capacity());
+    text->clear();
+}
+
+void RequestState::Wipe() {
+    for (auto& header : headers) WipeString(&header.second);
+    WipeString(&body);
+    WipeString(&url);
+}
+
 void SecretText::Wipe() {
     if (!text_.empty()) OPENSSL_cleanse(&text_[0], text_.size());
     text_.clear();

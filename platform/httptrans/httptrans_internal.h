@@ -77,13 +77,35 @@ struct ConnectionConfig {
 // Checks and copies a record; 0 or an HTTPAPI_E_* code.
 uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<const ConnectionConfig>* out);
 
+// Header values and the body may carry tokens and passwords: their bytes are
+// wiped before the state lets them go (Wipe, the destructor, Reset).
 struct RequestState {
+    RequestState() = default;
+    RequestState(const RequestState&) = default;
+    RequestState& operator=(const RequestState& other) {
+        if (this != &other) {
+            Wipe();
+            hasLine = other.hasLine;
+            method = other.method;
+            url = other.url;
+            headers = other.headers;
+            body = other.body;
+        }
+        return *this;
+    }
+    ~RequestState() { Wipe(); }
+    void Wipe();
+    void Reset() { *this = RequestState(); }
+
     bool hasLine = false;
     std::string method;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
+
+// Wipes every byte a string holds, up to its capacity, and empties it.
+void WipeString(std::string* text);
 
 struct TransferSettings {
     bool resumable = false;
