@@ -38,4 +38,16 @@ void OfflineWipeFreeText(char** ppcText);
 /* Wipes a copied secret before the string lets go of it. */
 void OfflineWipeString(std::string* pstrText);
 
+/* Wipes a string holding a copied secret when the scope ends. */
+class OfflineWipeOnExit {
+public:
+    explicit OfflineWipeOnExit(std::string* pstrText) : m_pstrText(pstrText) {}
+    ~OfflineWipeOnExit() { OfflineWipeString(m_pstrText); }
+    OfflineWipeOnExit(const OfflineWipeOnExit&) = delete;
+    OfflineWipeOnExit& operator=(const OfflineWipeOnExit&) = delete;
+
+private:
+    std::string* m_pstrText;
+};
+
 #endif /* KEM_HTTPOFFLINEIMPL_SECRET_H */

@@ -112,10 +112,7 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
         ulTlsMode = m_pstCurAuthSer->en_tls_mode;
         enMode = m_enServerMode;
     }
-    struct TokenGuard {
-        std::string* p;
-        ~TokenGuard() { OfflineWipeString(p); }
-    } stTokenGuard{&strRefreshToken};
+    OfflineWipeOnExit stTokenGuard(&strRefreshToken);
 
     uint32_t ulHandle = 0;
     uint32_t ulGeneration = 0;
@@ -363,10 +360,7 @@ uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus) {
         ulTlsMode = m_pstCurAuthSer->en_tls_mode;
         enMode = m_enServerMode;
     }
-    struct TokenGuard {
-        std::string* p;
-        ~TokenGuard() { OfflineWipeString(p); }
-    } stTokenGuard{&strToken};
+    OfflineWipeOnExit stTokenGuard(&strToken);
 
     uint32_t ulHandle = 0;
     uint32_t ulGeneration = 0;
