@@ -503,10 +503,12 @@ public:
     uint32_t SetLoginInfo(const OfflineLoginInfo* pstLoginInfo);
     uint32_t SetLoginUserInfo(const OfflineUserInfo* pstUserInfo);
     /* Sends the login request to the authentication server and keeps what
-     * the reply gives; *pulStatus receives the HTTP status when a reply came. */
-    uint32_t SendLoginRequest(uint32_t* pulStatus);
+     * the reply gives; *pulStatus receives the HTTP status when a reply came.
+     * ulSession: the login session it serves (0: the current one); a reply
+     * that comes once that session is over or released is not kept. */
+    uint32_t SendLoginRequest(uint32_t* pulStatus, uint32_t ulSession = 0);
     uint32_t SetLoginRequestLineAndBody(uint32_t ulHandle);
-    uint32_t DisposalLoginRsp(stHttpRsp* pstRsp);
+    uint32_t DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSession = 0);
     uint32_t SaveLoginRSP(stLoginRsp* pstLoginRsp);
     /* 0 while a user id is held; otherwise reports the upload's failure and answers 1. */
     uint32_t CheckOfflineLogined(OfflineCtrl* pstCtrl);
@@ -530,7 +532,9 @@ public:
     /* The refresh for one session (0: the current one); a reply that comes
      * after a newer login began is dropped. */
     uint32_t RefreshTokenOfSession(uint32_t* pulStatus, uint32_t ulSession);
-    uint32_t OfflineLoginAgain();
+    /* ulSession: the session to repair (0: the current one); none runs for
+     * a session that a newer login has replaced. */
+    uint32_t OfflineLoginAgain(uint32_t ulSession = 0);
     uint32_t CheckNeedLogInAgain(RspNotifyMsg* pstMsg);
     static uint32_t SendLogOutFun(void* pArg);
     uint32_t SendLogOut(uint32_t* pulStatus);

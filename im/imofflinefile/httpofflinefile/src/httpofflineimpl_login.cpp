@@ -106,9 +106,14 @@ uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineU
     }
     *pulSession = ulSession;
 
-    auto Fail = [this](const char* pcText, uint32_t ulCode) {
+    // A failed step ends this login only: a login that the host started
+    // meanwhile (possible once a refusal has set the state to 0) is left alone.
+    auto Fail = [this, ulSession](const char* pcText, uint32_t ulCode) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", pcText);
-        m_enLogIn.store(OFFLINE_LOGOUT);
+        CtrlGuard stLock(*this);
+        if (m_ulLoginSession.load() == ulSession) {
+            m_enLogIn.store(OFFLINE_LOGOUT);
+        }
         return ulCode;
     };
     uint32_t ulRet = OFFLINE_OK;
@@ -132,7 +137,7 @@ uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineU
     if ((ulRet = GetValidServerUrl()) != OFFLINE_OK) {
         return Fail("GetValidServerUrl fail.", ulRet);
     }
-    if ((ulRet = SendLoginRequest(pLogInResult)) != OFFLINE_OK) {
+    if ((ulRet = SendLoginRequest(pLogInResult, ulSession)) != OFFLINE_OK) {
         return Fail("SendLoginRequest fail !", ulRet);
     }
     ulRet = InitLumoLibrary(pstLoginInfo->iListCompressFileType);
@@ -141,8 +146,9 @@ uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineU
         // it is kept, and the next login starts afresh.
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "InitLumoLibrary failed !");
         CtrlGuard stLock(*this);
-        (void)ReleaseLoginInfoOfSession(ulSession);
-        m_enLogIn.store(OFFLINE_LOGOUT);
+        if (ReleaseLoginInfoOfSession(ulSession)) {
+            m_enLogIn.store(OFFLINE_LOGOUT);
+        }
         return ulRet;
     }
     return OFFLINE_OK;
@@ -155,6 +161,7 @@ void CHTTPOfflineImpl::ReleaseFailedLogin(uint32_t ulSession) {
     }
     if (ulSession == 0 || ulSession == m_ulLoginSession.load()) {
         ReleaseLoginInfoLocked();
+        m_enLogIn.store(OFFLINE_LOGOUT);  // nothing of a login is left
     }
 }
 
@@ -375,11 +382,19 @@ uint32_t CHTTPOfflineImpl::SetLoginUserInfo(const OfflineUserInfo* pstUserInfo) 
 // The login request
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus) {
+uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus, uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::SendLoginRequest";
     uint32_t ulTlsMode = 0;
     {
         CtrlGuard stLock(*this);
+        if (ulSession == 0) {
+            ulSession = m_ulLoginSession.load();
+        }
+        if (ulSession != m_ulLoginSession.load()) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "a newer login runs, session : %u", ulSession);
+            return OFFLINE_E_NOT_LOGGED_IN;
+        }
         if (m_pstCurAuthSer == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input is null !");
@@ -411,7 +426,7 @@ uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus) {
     if (pstRsp != nullptr && pulStatus != nullptr) {
         *pulStatus = pstRsp->ulStatusCode;
     }
-    ulRet = DisposalLoginRsp(pstRsp);
+    ulRet = DisposalLoginRsp(pstRsp, ulSession);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "DisposalLoginRsp fail !");
     }
@@ -543,20 +558,29 @@ uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
     return OFFLINE_OK;
 }
 
-uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp) {
+uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::DisposalLoginRsp";
     if (pstRsp == nullptr) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
         return OFFLINE_E_INVALID_PARAM;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Login ReCode : %d\n", pstRsp->ulStatusCode);
+    // Whether the login this reply answers is still the current one.
+    auto IsCurrent = [this, &ulSession]() {
+        if (ulSession == 0) {
+            ulSession = m_ulLoginSession.load();
+        }
+        return ulSession == m_ulLoginSession.load();
+    };
     if (pstRsp->ulStatusCode != 200) {
-        m_enLogIn.store(OFFLINE_LOGOUT);
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "log in failed !");
         {
             CtrlGuard stLock(*this);
-            FreeText(&m_pcUserId);
+            if (IsCurrent()) {
+                m_enLogIn.store(OFFLINE_LOGOUT);
+                FreeText(&m_pcUserId);
+            }
         }
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "log in failed !");
         if (pstRsp->stHttpBody.pcbody != nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Login RspBody : %s ", pstRsp->stHttpBody.pcbody);
         }
@@ -576,8 +600,9 @@ uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp) {
         return OFFLINE_E_REPLY;
     }
     CtrlGuard stLock(*this);
-    if (m_pstCurAuthSer == nullptr) {
-        // The login state was released (a logout) while the request ran.
+    if (!IsCurrent() || m_pstCurAuthSer == nullptr) {
+        // The login state was released (a logout) or replaced by a newer
+        // login while the request ran.
         stLock.Unlock();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "login state released during the login !");
         FreeLoginRsp(&stLogin);

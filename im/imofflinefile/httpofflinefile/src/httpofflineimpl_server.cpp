@@ -6,7 +6,8 @@
 // gets a copy of what it sends (URL, TLS mode, device headers) and the
 // number of its round; it never reads the map outside the engine mutex, and
 // a probe of an earlier round neither counts down nor chooses for the
-// current one. The map may therefore be released while probes still run.
+// current one. Releasing the map starts a new round number as well, so the
+// map may be released (and rebuilt by the next login) while probes run.
 
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,11 @@ void CHTTPOfflineImpl::FreeServerLst() {
     m_pstCurAuthSer = nullptr;
     m_pstCurTransSer = nullptr;
     m_bSearchEffecServer = 0;
+    // Probes still running belong to a map that is gone: a new round
+    // number keeps their answers from choosing in the next map.
+    if (++m_ulProbeRound == 0) {
+        m_ulProbeRound = 1;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -80,7 +80,7 @@ uint32_t CHTTPOfflineImpl::RefreshTokenFun(void* pArg) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "refresh of an earlier login, session : %u", ulSession);
         return 0;
     }
-    ulRet = stEngine.OfflineLoginAgain();
+    ulRet = stEngine.OfflineLoginAgain(ulSession);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Refreshtoken loginagain : %ld", static_cast<long>(ulRet));
     return 0;
 }
@@ -204,12 +204,16 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
 // Silent re-login
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::OfflineLoginAgain() {
+uint32_t CHTTPOfflineImpl::OfflineLoginAgain(uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineLoginAgain";
-    uint32_t ulSession = 0;
     {
         // Tested and taken in one step: at most one login or re-login runs.
         CtrlGuard stLock(*this);
+        if (ulSession != 0 && ulSession != m_ulLoginSession.load()) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "a newer login runs, session : %u", ulSession);
+            return OFFLINE_OK;
+        }
         if (m_enLogIn.load() == OFFLINE_LOGGING) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline is logining !");
@@ -231,31 +235,31 @@ uint32_t CHTTPOfflineImpl::OfflineLoginAgain() {
     LoginStateNotify(1, 0);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate set  logining");
 
+    // A failure ends this re-login only: once its state was released (a
+    // logout) a login of the host may already run.
+    auto EndFailed = [this, ulSession]() {
+        CtrlGuard stLock(*this);
+        if (ReleaseLoginInfoOfSession(ulSession)) {
+            m_enLogIn.store(OFFLINE_LOGOUT);
+        }
+    };
     uint32_t ulRet = GetValidServerUrl();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetValidServerUrl fail.");
-        {
-            CtrlGuard stLock(*this);
-            (void)ReleaseLoginInfoOfSession(ulSession);
-            m_enLogIn.store(OFFLINE_LOGOUT);
-        }
+        EndFailed();
         m_enLoginSate.store(0);
         LoginStateNotify(0, OFFLINE_E_NOT_LOGGED_IN);
         return ulRet;
     }
     uint32_t ulStatus = 0;
-    ulRet = SendLoginRequest(&ulStatus);
+    ulRet = SendLoginRequest(&ulStatus, ulSession);
     if (ulRet == OFFLINE_OK) {
         m_enLoginSate.store(0);
         LoginStateNotify(0, 0);
         return OFFLINE_OK;
     }
     KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLoginRequest fail : %ld", static_cast<long>(ulStatus));
-    {
-        CtrlGuard stLock(*this);
-        (void)ReleaseLoginInfoOfSession(ulSession);
-        m_enLogIn.store(OFFLINE_LOGOUT);
-    }
+    EndFailed();
     m_enLoginSate.store(0);
     LoginStateNotify(0, ulRet);
     return ulRet;
@@ -328,7 +332,7 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
     // Every transfer ends: idle blocks stay idle, busy ones are marked and
     // released by whoever owns them.
     uint32_t ulNum = stEngine.m_pstOfflineCtrlHead.load() != nullptr ? stEngine.m_ulCtrlNum.load() : 0;
-    for (uint32_t i = 0; i < ulNum; ++i) {
+    for (uint32_t i = 0; i < ulNum && ulSession == stEngine.m_ulLoginSession.load(); ++i) {
         stEngine.FreeOfflineCtrl(i);
     }
     {
@@ -336,7 +340,11 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
         if (!stEngine.ReleaseLoginInfoOfSession(ulSession)) {
             return 0;
         }
-        stEngine.m_enLogIn.store(OFFLINE_LOGOUT);
+        // A re-login of this session that still runs finds its state gone
+        // and ends as failed; until then no other login may start.
+        if (stEngine.m_enLogIn.load() != OFFLINE_LOGGING) {
+            stEngine.m_enLogIn.store(OFFLINE_LOGOUT);
+        }
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "log out success !");
     return 0;

@@ -168,6 +168,68 @@ TEST_F(LoginTest, MissingRecordsAreRefusedWithoutARequest) {
     EXPECT_EQ(OFFLINE_E_INVALID_PARAM, kem_offlinefile_login(nullptr, nullptr, nullptr));
     EXPECT_EQ(0u, server->RequestCount(Scheme::kHttps));
     EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+
+    // A failed login drops the login before it, and the state says so.
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
+    EXPECT_EQ(OFFLINE_E_INVALID_PARAM, engine().OfflineJustlogin(&login->info, nullptr, &status));
+    EXPECT_EQ(1u, server->RequestCount(Scheme::kHttps));
+    EXPECT_EQ("", HeldUserId());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
+}
+
+TEST_F(LoginTest, ProxySettingsTakeWhatPassesTheirChecks) {
+    struct Case {
+        const char* name;
+        OfflineProxyInfo in;
+        uint32_t result;
+        const char* ip;
+        uint32_t mode;
+        const char* user;
+        bool password;
+        uint32_t port;
+    };
+    char ip[] = "10.9.9.9";
+    char name[] = "proxy-user";
+    char password[] = "proxy-pw-5510";
+    std::string tooLong(600, 'p');
+    const std::vector<Case> cases = {
+        {"no address", {nullptr, 3128, 1, name, password}, OFFLINE_OK, nullptr, 0, nullptr, false, 0},
+        // An unknown scheme leaves everything but the address.
+        {"scheme 4", {ip, 3128, 4, name, password}, OFFLINE_OK, ip, 0, nullptr, false, 0},
+        {"scheme -1", {ip, 3128, -1, name, password}, OFFLINE_OK, ip, 0, nullptr, false, 0},
+        {"no user name", {ip, 3128, 1, nullptr, password}, OFFLINE_OK, ip, 1, nullptr, false, 0},
+        {"no password", {ip, 3128, 2, name, nullptr}, OFFLINE_OK, ip, 2, name, false, 0},
+        {"no port", {ip, 0, 0, nullptr, nullptr}, OFFLINE_OK, ip, 0, nullptr, false, 0},
+        {"complete", {ip, 3128, 3, name, password}, OFFLINE_OK, ip, 3, name, true, 3128},
+        {"password too long to hold", {ip, 3128, 1, name, &tooLong[0]}, OFFLINE_R_BAD_ARGUMENT, ip, 1, name, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // Port and scheme outlive a release of the login; start afresh.
+            CHTTPOfflineImpl::CtrlGuard lock(engine());
+            engine().ReleaseLoginInfoLocked();
+            engine().m_stProxy.proxyPort = 0;
+            engine().m_stProxy.proxyAuthMode = 0;
+        }
+        OfflineProxyInfo in = c.in;
+        EXPECT_EQ(c.result, engine().SetProxyInfo(&in));
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        const OfflineProxyRecord& kept = engine().m_stProxy;
+        EXPECT_EQ(std::string(c.ip != nullptr ? c.ip : ""), kept.proxyIP != nullptr ? kept.proxyIP : "");
+        EXPECT_EQ(c.mode, kept.proxyAuthMode);
+        EXPECT_EQ(std::string(c.user != nullptr ? c.user : ""), kept.proxyUserName != nullptr ? kept.proxyUserName : "");
+        EXPECT_EQ(c.password, kept.pucProxyPd != nullptr);
+        if (kept.pucProxyPd != nullptr) {
+            EXPECT_EQ(nullptr, memmem(kept.pucProxyPd, OFFLINE_SECRET_BLOCK_LEN, password, strlen(password)));
+        }
+        EXPECT_EQ(c.port, kept.proxyPort);
+    }
+    CHTTPOfflineImpl::CtrlGuard lock(engine());
+    engine().ReleaseLoginInfoLocked();
+    engine().m_stProxy.proxyPort = 0;
+    engine().m_stProxy.proxyAuthMode = 0;
 }
 
 TEST_F(LoginTest, RecordsAreCheckedBeforeAnythingIsSent) {

@@ -262,5 +262,32 @@ TEST_F(ServerTest, LateProbeOfAnEarlierRoundNeitherCountsNorChooses) {
     EXPECT_EQ(1u, late->RequestCount(Scheme::kHttps));
 }
 
+TEST_F(ServerTest, LateProbeNeverOverridesTheChoiceOfALaterCloudLogin) {
+    // A QV login whose probe of the host 127.1 is still under way when it
+    // is done.
+    auto quick = StartServer(2);
+    auto late = StartServer(2);
+    ProbeWaits(*late, std::chrono::milliseconds(1200), 200);
+    auto qv = MakeLogin(2, {quick->BaseUrl(Scheme::kHttps), WithHost(late->BaseUrl(Scheme::kHttps), "127.1")});
+    auto user = PasswordUser();
+    uint32_t status = 0;
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&qv->info, &user->info, &status));
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*late, "GET", "/api/v2/hello").size() == 1; }));
+    ASSERT_EQ(0, RequestsTo(*late, "GET", "/api/v2/hello")[0].reply_status);
+
+    // A cloud login over the same two host names chooses the first one;
+    // the late probe's 200 belongs to a map that is gone.
+    auto first = StartServer(1);
+    auto second = StartServer(1);
+    const std::string firstUrl = first->BaseUrl(Scheme::kHttps);
+    auto cloud = MakeLogin(1, {firstUrl, WithHost(second->BaseUrl(Scheme::kHttps), "127.1")});
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&cloud->info, &user->info, &status));
+    ASSERT_EQ(firstUrl, AuthUrl());
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*late, "GET", "/api/v2/hello").at(0).reply_status == 200; }));
+    ASSERT_TRUE(WaitEngineIdle());
+    EXPECT_EQ(firstUrl, AuthUrl());
+    EXPECT_EQ(firstUrl, TransUrl());
+}
+
 }  // namespace
 }  // namespace login_testing

@@ -303,5 +303,74 @@ TEST_F(SessionTest, LogoutLeavesRunningExchangesTheirBlocks) {
     EXPECT_EQ("", HeldUserId());
 }
 
+TEST_F(SessionTest, LogoutDuringAReloginLetsNoSecondLoginRun) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    Rule slow;
+    slow.method = "POST";
+    slow.path = "/api/v2/token";
+    slow.fault.delay = std::chrono::milliseconds(1500);
+    const int slowRule = server->AddRule(slow);
+    std::thread relogin([] {
+        RspNotifyMsg failed;
+        failed.ulStatusCode = 401;
+        EXPECT_EQ(0u, CHTTPOfflineImpl::Instance().CheckNeedLogInAgain(&failed));
+    });
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "POST", "/api/v2/token").size() == 2; }));
+
+    // The logout releases the login while the re-login waits for its reply.
+    EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+    ASSERT_TRUE(WaitFor([] {
+        CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
+        return CHTTPOfflineImpl::Instance().m_pstCurAuthSer == nullptr;
+    }));
+    // The re-login still runs: a login of the host finds it and changes nothing.
+    uint32_t status = 0;
+    EXPECT_EQ(OFFLINE_OK, LogIn(1, *server, &status));
+    EXPECT_EQ(2u, RequestsTo(*server, "POST", "/api/v2/token").size());
+    relogin.join();
+
+    // The re-login's reply came for a login that is gone: it is not kept.
+    auto calls = NotifyCalls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(std::make_pair(1u, 0u), calls[0]);
+    EXPECT_EQ(0u, calls[1].first);
+    EXPECT_NE(0u, calls[1].second);
+    Settle();
+    EXPECT_EQ("", HeldUserId());
+    EXPECT_EQ("", HeldToken());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
+
+    server->RemoveRule(slowRule);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
+}
+
+TEST_F(SessionTest, LogoutAfterARefusedLoginReturnsAtOnceAndReleasesTheServers) {
+    auto server = StartServer(1);
+    server->SetPassword(kUser, "another");
+    auto login = MakeLogin(1, {server->BaseUrl(Scheme::kHttps)});
+    auto user = PasswordUser();
+    uint32_t status = 0;
+    // The engine's own entry keeps the servers of a refused login.
+    ASSERT_EQ(OFFLINE_E_LOGIN_REFUSED, engine().OfflineLogIn(&login->info, &user->info, &status));
+    ASSERT_NE("", [] {
+        CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
+        auto* auth = CHTTPOfflineImpl::Instance().m_pstCurAuthSer;
+        return std::string(auth != nullptr ? auth->pc_url : "");
+    }());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OFFLINE_OK, engine().OfflineLogout());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(WaitFor([] {
+        CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
+        return CHTTPOfflineImpl::Instance().m_pstCurAuthSer == nullptr;
+    }));
+    // Without a token there is nothing to log out of on the server.
+    EXPECT_TRUE(RequestsTo(*server, "DELETE", "/api/v2/token").empty());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+}
+
 }  // namespace
 }  // namespace login_testing
