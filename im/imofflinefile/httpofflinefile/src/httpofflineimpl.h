@@ -537,7 +537,9 @@ public:
     uint32_t OfflineLoginAgain(uint32_t ulSession = 0);
     uint32_t CheckNeedLogInAgain(RspNotifyMsg* pstMsg);
     static uint32_t SendLogOutFun(void* pArg);
-    uint32_t SendLogOut(uint32_t* pulStatus);
+    /* ulSession: the session to log out (0: the current one); a newer
+     * login's token is never sent. */
+    uint32_t SendLogOut(uint32_t* pulStatus, uint32_t ulSession = 0);
     /* The whole login state. Makes no transport call (the destructor runs it). */
     void ReleaseLoginInfo();
     void ReleaseLoginInfoLocked(); /* the caller holds the engine mutex */

@@ -321,7 +321,7 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
     CHTTPOfflineImpl& stEngine = Instance();
     uint32_t ulSession = ArgSession(pArg);
     uint32_t ulStatus = 0;
-    uint32_t ulRet = stEngine.SendLogOut(&ulStatus);
+    uint32_t ulRet = stEngine.SendLogOut(&ulStatus, ulSession);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLogOut failed : %d", ulRet);
     }
@@ -350,7 +350,7 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
     return 0;
 }
 
-uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus) {
+uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus, uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::SendLogOut";
     std::string strToken;
     std::string strUrl;
@@ -358,6 +358,11 @@ uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus) {
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
     {
         CtrlGuard stLock(*this);
+        if (ulSession != 0 && ulSession != m_ulLoginSession.load()) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "a newer login runs, session : %u", ulSession);
+            return OFFLINE_E_INVALID_PARAM;
+        }
         if (m_pcToken == nullptr || m_pstCurAuthSer == nullptr || m_pstCurAuthSer->pc_url == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token or CurAuthSer or url is null!");

@@ -303,6 +303,39 @@ TEST_F(SessionTest, LogoutLeavesRunningExchangesTheirBlocks) {
     EXPECT_EQ("", HeldUserId());
 }
 
+TEST_F(SessionTest, RefreshOfAnEarlierLoginChangesNothing) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    const uint32_t oldSession = engine().m_ulLoginSession.load();
+    void* oldTimerArg = RefreshTimer().arg;
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+
+    // A timer call or a refresh of the earlier login sends nothing.
+    CHTTPOfflineImpl::RefreshTokenTimerProc(oldTimerArg);
+    uint32_t status = 7;
+    EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, engine().RefreshTokenOfSession(&status, oldSession));
+    EXPECT_EQ(0u, status);
+    Settle();
+    EXPECT_TRUE(RequestsTo(*server, "PUT", "/api/v2/token").empty());
+
+    // A refresh whose reply comes after a newer login began keeps nothing.
+    Rule slow;
+    slow.method = "PUT";
+    slow.path = "/api/v2/token";
+    slow.fault.delay = std::chrono::milliseconds(800);
+    server->AddRule(slow);
+    uint32_t refreshed = 99;
+    std::thread refresh([&] { refreshed = engine().RefreshToken(&status); });
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "PUT", "/api/v2/token").size() == 1; }));
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    const std::string token = HeldToken();
+    refresh.join();
+    EXPECT_EQ(OFFLINE_OK, refreshed);
+    EXPECT_EQ(200u, status);
+    EXPECT_EQ(token, HeldToken());
+    EXPECT_TRUE(NotifyCalls().empty());
+}
+
 TEST_F(SessionTest, LogoutDuringAReloginLetsNoSecondLoginRun) {
     auto server = StartServer(1);
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
