@@ -226,10 +226,32 @@ TEST_F(LoginTest, ProxySettingsTakeWhatPassesTheirChecks) {
         }
         EXPECT_EQ(c.port, kept.proxyPort);
     }
+
+    // The reverse proxy: an address without a port is taken alone.
+    struct ReverseCase {
+        OfflineReverseProxyInfo in;
+        const char* ip;
+        uint32_t port;
+    };
+    for (const ReverseCase& c : {ReverseCase{{nullptr, 8443}, nullptr, 0}, ReverseCase{{ip, 0}, ip, 0},
+                                 ReverseCase{{ip, 8443}, ip, 8443}}) {
+        {
+            CHTTPOfflineImpl::CtrlGuard lock(engine());
+            engine().ReleaseLoginInfoLocked();
+            engine().m_stReverseProxy.reverseProxyPort = 0;
+        }
+        OfflineReverseProxyInfo in = c.in;
+        EXPECT_EQ(OFFLINE_OK, engine().SetReverseProxyInfo(&in));
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        const OfflineReverseProxyRecord& kept = engine().m_stReverseProxy;
+        EXPECT_EQ(std::string(c.ip != nullptr ? c.ip : ""), kept.reverseProxyIP != nullptr ? kept.reverseProxyIP : "");
+        EXPECT_EQ(c.port, kept.reverseProxyPort);
+    }
     CHTTPOfflineImpl::CtrlGuard lock(engine());
     engine().ReleaseLoginInfoLocked();
     engine().m_stProxy.proxyPort = 0;
     engine().m_stProxy.proxyAuthMode = 0;
+    engine().m_stReverseProxy.reverseProxyPort = 0;
 }
 
 TEST_F(LoginTest, RecordsAreCheckedBeforeAnythingIsSent) {
