@@ -267,7 +267,7 @@ TEST_F(ServerTest, LateProbeNeverOverridesTheChoiceOfALaterCloudLogin) {
     // is done.
     auto quick = StartServer(2);
     auto late = StartServer(2);
-    ProbeWaits(*late, std::chrono::milliseconds(1200), 200);
+    ProbeWaits(*late, std::chrono::milliseconds(2000), 200);
     auto qv = MakeLogin(2, {quick->BaseUrl(Scheme::kHttps), WithHost(late->BaseUrl(Scheme::kHttps), "127.1")});
     auto user = PasswordUser();
     uint32_t status = 0;
