@@ -293,7 +293,7 @@ uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcVa
     if (!IsToken(pcName) || std::strpbrk(pcValue, "\r\n") != nullptr) return HTTPAPI_E_BAD_HEADER;
     std::string name(pcName);
     std::string value(pcValue);
-    return EditUse(uiHandle, [&](Use& use) {
+    uint32_t rc = EditUse(uiHandle, [&](Use& use) {
         for (auto& header : use.request.headers) {
             if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
                 WipeString(&header.second);
@@ -304,6 +304,8 @@ uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcVa
         use.request.headers.emplace_back(std::move(name), std::move(value));
         return HTTPAPI_OK;
     });
+    WipeString(&value);  // the value that was not taken
+    return rc;
 }
 
 uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody) {

@@ -97,7 +97,11 @@ char* kem_strtok_s(char* str, const char* delim, char** context) {
 }
 
 int kem_vsprintf_s(char* dest, size_t destMax, const char* format, va_list args) {
-    if (dest == nullptr || destMax == 0 || destMax > INT_MAX) {
+    if (dest == nullptr || destMax == 0) {
+        return -1;
+    }
+    if (destMax > INT_MAX) {
+        dest[0] = '\0';  // the count could not be told
         return -1;
     }
     if (format == nullptr) {
