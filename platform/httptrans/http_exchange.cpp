@@ -285,6 +285,13 @@ bool Exchange::Impl::Setup() {
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, ex.settings.notRepoint ? 0L : 1L));
     set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(HTTPAPI_MAX_REDIRECTS)));
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connectTimeoutS)));
+#if CURL_AT_LEAST_VERSION(7, 87, 0)
+    // An exchange that ends (time-out, stop, release) while a name is still
+    // being looked up leaves the lookup to finish on its own instead of
+    // waiting for it: otherwise a slow resolver holds the exchange, and the
+    // caller, well past its time-out.
+    set(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
+#endif
     if (isTransfer) {
         // A transfer may take as long as it needs while bytes move.
         set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));

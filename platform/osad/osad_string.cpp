@@ -17,6 +17,9 @@ int kem_memset_s(void* dest, size_t destMax, int c, size_t count) {
         return KEM_ERANGE;
     }
     memset(dest, c, count);
+    // Callers wipe secrets with this right before the memory goes: the stores
+    // must not be dropped as dead.
+    __asm__ __volatile__("" : : "r"(dest) : "memory");
     return KEM_EOK;
 }
 
