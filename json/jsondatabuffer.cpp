@@ -16,12 +16,6 @@ DATA_BUFFER_STRU::~DATA_BUFFER_STRU() {
     pcData = nullptr;
 }
 
-namespace {
-
-void FreeText(void* pData) { free(pData); }
-
-}  // namespace
-
 void Offline_StringToDataBuffer(const std::string& strText, DATA_BUFFER_STRU* pstBuffer) {
     if (pstBuffer == nullptr) {
         return;
@@ -38,7 +32,7 @@ void Offline_StringToDataBuffer(const std::string& strText, DATA_BUFFER_STRU* ps
     memcpy(pcText, strText.c_str(), size);
     pstBuffer->pcData = pcText;
     pstBuffer->llBufferLen = size;
-    pstBuffer->pfnFree = FreeText;
+    pstBuffer->pfnFree = free;
 }
 
 uint64_t Offline_StringToUInt64(const std::string& strText) {

@@ -55,7 +55,7 @@ TEST(OfflineStringToDataBuffer, OwnsACopyWithItsNul) {
     EXPECT_EQ(0, memcmp("abc", buffer.pcData, 4));
     EXPECT_EQ(4u, buffer.llBufferLen);
     EXPECT_EQ(0u, buffer.llDataLen);
-    EXPECT_NE(nullptr, buffer.pfnFree);
+    EXPECT_EQ(static_cast<DATA_BUFFER_FREE_FN>(free), buffer.pfnFree);
     // A second text replaces the first, which is released (the leak checker
     // of the sanitizer build sees the rest).
     Offline_StringToDataBuffer("", &buffer);
