@@ -32,16 +32,13 @@ LogLock::LogLock() {
         delete m;
         m = nullptr;
     }
+    retired_ = m;
     mutex_.store(m, std::memory_order_release);
 }
 
-LogLock::~LogLock() {
-    OSAD_MUTEX* m = mutex_.exchange(nullptr, std::memory_order_acq_rel);
-    if (m != nullptr) {
-        OSAD_MutexDestroy(m);
-        delete m;
-    }
-}
+// Not destroyed or freed: a thread inside a log call may hold the mutex, or
+// have read its address and be about to take it.
+LogLock::~LogLock() { mutex_.store(nullptr, std::memory_order_release); }
 
 OSAD_MUTEX* LogLock::Enter() {
     OSAD_MUTEX* m = mutex_.load(std::memory_order_acquire);
@@ -61,6 +58,9 @@ LogRegistryNode::~LogRegistryNode() {
 LogRegistry::LogRegistry() { g_alive.store(true, std::memory_order_release); }
 
 LogRegistry::~LogRegistry() {
+    // Every call but LogPause holds the API lock and checks the alive flag
+    // under it: once the flag is clear under that lock, no call uses a logger.
+    LogLockGuard api(g_apiLock);
     g_alive.store(false, std::memory_order_release);
     LogRegistryNode* node = head_;
     head_ = nullptr;

@@ -18,7 +18,9 @@ class LogBase;
 
 // A heap-allocated recursive lock. Its storage is all zero before the
 // constructor runs and is emptied by the destructor: a lock that does not
-// exist is not taken.
+// exist is not taken. The destructor runs at exit, when other threads of the
+// host may still be inside a log call: the mutex they hold or wait for is
+// therefore left in place (and never freed), only no longer handed out.
 class LogLock {
 public:
     LogLock();
@@ -31,6 +33,7 @@ public:
 
 private:
     std::atomic<OSAD_MUTEX*> mutex_{nullptr};
+    OSAD_MUTEX* retired_ = nullptr;  // the same mutex, kept after the destructor
 };
 
 class LogLockGuard {
@@ -59,7 +62,9 @@ struct LogRegistryNode {
 class LogRegistry {
 public:
     LogRegistry();   // sets the alive flag
-    ~LogRegistry();  // clears it and deletes every logger
+    // Clears it and deletes every logger, once no call of the library is
+    // running on another thread (under the API lock).
+    ~LogRegistry();
     LogRegistry(const LogRegistry&) = delete;
     LogRegistry& operator=(const LogRegistry&) = delete;
 

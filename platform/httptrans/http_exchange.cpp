@@ -27,13 +27,6 @@ char* CopyText(const char* data, size_t len) {
     return copy;
 }
 
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return std::string();
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
 // Start of a "bytes S-E/T" range, or -1.
 long long RangeStart(const std::string& value) {
     if (strncasecmp(value.c_str(), "bytes", 5) != 0) return -1;
@@ -98,27 +91,48 @@ struct Exchange::Impl {
 
 size_t Exchange::Impl::OnHeader(char* data, size_t size, size_t count, void* self) {
     Impl& impl = *static_cast<Impl*>(self);
-    size_t len = size * count;
-    std::string line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.compare(0, 5, "HTTP/") == 0) {
-        size_t space = line.find(' ');
-        impl.status = space != std::string::npos ? static_cast<uint32_t>(std::strtoul(line.c_str() + space + 1, nullptr, 10)) : 0;
+    const size_t len = size * count;
+    // Works on the received bytes in place: a header may carry a token, and
+    // only the reply's own copies (wiped when it goes) may hold it.
+    size_t end = len;
+    while (end > 0 && (data[end - 1] == '\n' || data[end - 1] == '\r')) --end;
+    if (end >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const char* space = static_cast<const char*>(std::memchr(data, ' ', end));
+        uint32_t status = 0;
+        for (const char* p = space != nullptr ? space + 1 : data + end; p < data + end && *p >= '0' && *p <= '9'; ++p) {
+            status = status * 10 + static_cast<uint32_t>(*p - '0');
+            if (status > 999) break;
+        }
+        impl.status = status;
         for (auto& header : impl.replyHeaders) WipeString(&header.second);
         impl.replyHeaders.clear();
         WipeString(&impl.body);
         return len;
     }
-    if (line.empty()) return len;
-    if ((line[0] == ' ' || line[0] == '\t') && !impl.replyHeaders.empty()) {
-        std::string& value = impl.replyHeaders.back().second;
-        value += ' ';
-        value += Trim(line);
-        return len;
+    if (end == 0) return len;
+    auto trimmed = [data](size_t from, size_t to) {
+        while (from < to && (data[from] == ' ' || data[from] == '\t')) ++from;
+        while (to > from && (data[to - 1] == ' ' || data[to - 1] == '\t')) --to;
+        return std::make_pair(from, to);
+    };
+    try {
+        if (data[0] == ' ' || data[0] == '\t') {
+            if (impl.replyHeaders.empty()) return len;
+            auto part = trimmed(0, end);
+            std::string& value = impl.replyHeaders.back().second;
+            value += ' ';
+            value.append(data + part.first, part.second - part.first);
+            return len;
+        }
+        const char* colon = static_cast<const char*>(std::memchr(data, ':', end));
+        if (colon == nullptr || colon == data) return len;
+        auto value = trimmed(static_cast<size_t>(colon - data) + 1, end);
+        impl.replyHeaders.emplace_back(std::string(data, static_cast<size_t>(colon - data)),
+                                       std::string(data + value.first, value.second - value.first));
+    } catch (const std::bad_alloc&) {
+        impl.ownError = HTTPAPI_E_NO_MEMORY;
+        return 0;
     }
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) return len;
-    impl.replyHeaders.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
     return len;
 }
 
@@ -147,6 +161,7 @@ bool Exchange::Impl::OpenOutput() {
             }
         }
     }
+    mode += 'e';  // the descriptor does not reach programs the host starts
     out = std::fopen(ex.downloadPath.c_str(), mode.c_str());
     if (out == nullptr) {
         ownError = HTTPAPI_E_FILE;
@@ -171,6 +186,9 @@ size_t Exchange::Impl::OnBody(char* data, size_t size, size_t count, void* self)
     size_t room = len;
     if (impl.ex.kind() != ExchangeKind::kSync) {
         room = impl.body.size() < HTTPAPI_MAX_ERROR_BODY ? HTTPAPI_MAX_ERROR_BODY - impl.body.size() : 0;
+    } else if (len > UINT32_MAX - impl.body.size()) {
+        impl.ownError = HTTPAPI_E_NO_MEMORY;  // more than a reply's 32-bit length can tell
+        return 0;
     }
     try {
         // Small replies (the ones that carry tokens) fit the first block, so
@@ -267,6 +285,13 @@ bool Exchange::Impl::Setup() {
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, ex.settings.notRepoint ? 0L : 1L));
     set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(HTTPAPI_MAX_REDIRECTS)));
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connectTimeoutS)));
+#if CURL_AT_LEAST_VERSION(7, 87, 0)
+    // An exchange that ends (time-out, stop, release) while a name is still
+    // being looked up leaves the lookup to finish on its own instead of
+    // waiting for it: otherwise a slow resolver holds the exchange, and the
+    // caller, well past its time-out.
+    set(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
+#endif
     if (isTransfer) {
         // A transfer may take as long as it needs while bytes move.
         set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -342,14 +367,26 @@ bool Exchange::Impl::Setup() {
     // Headers in the caller's order; libcurl adds only Host and Content-Length.
     bool hasAccept = false;
     bool hasContentType = false;
+    std::string line;  // may hold a token: wiped once libcurl has its copy
     for (const auto& header : request.headers) {
         hasAccept = hasAccept || strcasecmp(header.first.c_str(), "Accept") == 0;
         hasContentType = hasContentType || strcasecmp(header.first.c_str(), "Content-Type") == 0;
-        std::string line = header.first + (header.second.empty() ? ";" : ": " + header.second);
+        WipeString(&line);
+        line.reserve(header.first.size() + 2 + header.second.size());
+        line.append(header.first);
+        if (header.second.empty()) {
+            line.append(";");
+        } else {
+            line.append(": ").append(header.second);
+        }
         curl_slist* grown = curl_slist_append(headers, line.c_str());
-        if (grown == nullptr) return false;
+        if (grown == nullptr) {
+            WipeString(&line);
+            return false;
+        }
         headers = grown;
     }
+    WipeString(&line);
     const char* removals[] = {"Expect:", hasAccept ? nullptr : "Accept:", hasContentType ? nullptr : "Content-Type:"};
     for (const char* removal : removals) {
         if (removal == nullptr) continue;
@@ -632,7 +669,7 @@ uint32_t StartTransfer(std::shared_ptr<Exchange> exchange, HTTPAPI_PROGRESS_FN p
 // Opens the upload file; its size or a code.
 uint32_t OpenUploadFile(const char* path, FILE** file, uint64_t* size) {
     if (path == nullptr || *path == '\0') return HTTPAPI_E_PARAM;
-    FILE* opened = std::fopen(LocalPath(path).c_str(), "rb");
+    FILE* opened = std::fopen(LocalPath(path).c_str(), "rbe");
     if (opened == nullptr) return HTTPAPI_E_FILE;
     struct stat info;
     if (fstat(fileno(opened), &info) != 0 || !S_ISREG(info.st_mode)) {

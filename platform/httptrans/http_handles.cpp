@@ -106,9 +106,19 @@ uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<
 
 namespace {
 
-std::mutex g_tableMutex;
-bool g_initialised = false;
-std::vector<std::shared_ptr<Use>> g_slots;
+// The handle table; never destroyed, so that a host that exits while its
+// threads still call the transport does not pull the table from under them.
+struct HandleTable {
+    std::mutex mutex;
+    bool initialised = false;
+    std::vector<std::shared_ptr<Use>> slots;
+};
+
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
 std::atomic<uint32_t> g_nextWord{0};
 
 uint32_t NewWord() {
@@ -121,10 +131,11 @@ uint32_t NewWord() {
 
 // The current use of a handle, or a code.
 uint32_t FindUse(uint32_t handle, std::shared_ptr<Use>* use) {
-    std::lock_guard<std::mutex> lock(g_tableMutex);
-    if (!g_initialised) return HTTPAPI_E_NOT_INIT;
-    if (handle >= g_slots.size() || !g_slots[handle]) return HTTPAPI_E_INVALID_HANDLE;
-    *use = g_slots[handle];
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (!table.initialised) return HTTPAPI_E_NOT_INIT;
+    if (handle >= table.slots.size() || !table.slots[handle]) return HTTPAPI_E_INVALID_HANDLE;
+    *use = table.slots[handle];
     return HTTPAPI_OK;
 }
 
@@ -176,23 +187,25 @@ uint32_t HTTPAPI_Init(const stHttpInitPara* pstPara) {
     if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
     uint32_t count = pstPara->uiHandleNum;
     if (count == 0 || count > HTTPAPI_MAX_HANDLES) count = HTTPAPI_MAX_HANDLES;
-    std::lock_guard<std::mutex> lock(g_tableMutex);
-    if (g_initialised) return HTTPAPI_E_ALREADY_INIT;
-    g_slots.assign(count, nullptr);
-    g_initialised = true;
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (table.initialised) return HTTPAPI_E_ALREADY_INIT;
+    table.slots.assign(count, nullptr);
+    table.initialised = true;
     return HTTPAPI_OK;
 }
 
 uint32_t HTTPAPI_UnInit(void) {
     std::vector<std::shared_ptr<Use>> uses;
     {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        if (!g_initialised) return HTTPAPI_E_NOT_INIT;
-        g_initialised = false;
-        for (auto& slot : g_slots) {
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        if (!table.initialised) return HTTPAPI_E_NOT_INIT;
+        table.initialised = false;
+        for (auto& slot : table.slots) {
             if (slot) uses.push_back(std::move(slot));
         }
-        g_slots.clear();
+        table.slots.clear();
     }
     for (const auto& use : uses) EndUse(use);
     uses.clear();
@@ -205,13 +218,14 @@ uint32_t HTTPAPI_CreateHandle(const stHttpHangleConfig* pstConfig, const char* /
     std::shared_ptr<const ConnectionConfig> config;
     uint32_t rc = MakeConnectionConfig(*pstConfig, &config);
     if (rc != HTTPAPI_OK) return rc;
-    std::lock_guard<std::mutex> lock(g_tableMutex);
-    if (!g_initialised) return HTTPAPI_E_NOT_INIT;
-    for (uint32_t handle = 0; handle < g_slots.size(); ++handle) {
-        if (g_slots[handle]) continue;
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (!table.initialised) return HTTPAPI_E_NOT_INIT;
+    for (uint32_t handle = 0; handle < table.slots.size(); ++handle) {
+        if (table.slots[handle]) continue;
         auto use = std::make_shared<Use>(handle, NewWord());
         use->config = std::move(config);
-        g_slots[handle] = std::move(use);
+        table.slots[handle] = std::move(use);
         *puiHandle = handle;
         return HTTPAPI_OK;
     }
@@ -236,10 +250,11 @@ uint32_t HTTPAPI_CreateHandleByHandle(const stHttpHangleConfig* pstConfig, uint3
 uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle) {
     std::shared_ptr<Use> use;
     {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        if (!g_initialised) return HTTPAPI_E_NOT_INIT;
-        if (uiHandle >= g_slots.size() || !g_slots[uiHandle]) return HTTPAPI_E_INVALID_HANDLE;
-        use = std::move(g_slots[uiHandle]);
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        if (!table.initialised) return HTTPAPI_E_NOT_INIT;
+        if (uiHandle >= table.slots.size() || !table.slots[uiHandle]) return HTTPAPI_E_INVALID_HANDLE;
+        use = std::move(table.slots[uiHandle]);
     }
     EndUse(use);
     return HTTPAPI_OK;
@@ -278,7 +293,7 @@ uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcVa
     if (!IsToken(pcName) || std::strpbrk(pcValue, "\r\n") != nullptr) return HTTPAPI_E_BAD_HEADER;
     std::string name(pcName);
     std::string value(pcValue);
-    return EditUse(uiHandle, [&](Use& use) {
+    uint32_t rc = EditUse(uiHandle, [&](Use& use) {
         for (auto& header : use.request.headers) {
             if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
                 WipeString(&header.second);
@@ -289,6 +304,8 @@ uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcVa
         use.request.headers.emplace_back(std::move(name), std::move(value));
         return HTTPAPI_OK;
     });
+    WipeString(&value);  // the value that was not taken
+    return rc;
 }
 
 uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody) {

@@ -17,6 +17,9 @@ int kem_memset_s(void* dest, size_t destMax, int c, size_t count) {
         return KEM_ERANGE;
     }
     memset(dest, c, count);
+    // Callers wipe secrets with this right before the memory goes: the stores
+    // must not be dropped as dead.
+    __asm__ __volatile__("" : : "r"(dest) : "memory");
     return KEM_EOK;
 }
 
@@ -97,7 +100,11 @@ char* kem_strtok_s(char* str, const char* delim, char** context) {
 }
 
 int kem_vsprintf_s(char* dest, size_t destMax, const char* format, va_list args) {
-    if (dest == nullptr || destMax == 0 || destMax > INT_MAX) {
+    if (dest == nullptr || destMax == 0) {
+        return -1;
+    }
+    if (destMax > INT_MAX) {
+        dest[0] = '\0';  // the count could not be told
         return -1;
     }
     if (format == nullptr) {

@@ -1,8 +1,11 @@
 // The exported functions: they reach the one engine object, report missing
 // arguments (and still call the engine), and answer what the engine answers.
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,132 @@ TEST_F(ApiTest, MissingArgumentsAreReportedAndTheEngineIsCalledAllTheSame) {
         }
         EXPECT_EQ(c.reported, ReportedArguments(c.name));
     }
+}
+
+// Index of a virtual function in its class's table: under the Itanium C++
+// ABI a pointer to a virtual member holds 1 + the byte offset of its slot.
+template <typename Member>
+size_t SlotOf(Member member) {
+    struct Raw {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    };
+    static_assert(sizeof(Member) == sizeof(Raw), "pointer to member layout");
+    Raw raw;
+    memcpy(&raw, &member, sizeof(raw));
+    EXPECT_EQ(1u, raw.ptr % sizeof(void*)) << "not a virtual member";
+    return (raw.ptr - 1) / sizeof(void*);
+}
+
+TEST(ApiSlotTest, OperationsKeepTheirSlots) {
+    // Hosts built against the interface call the operations by slot.
+    using I = IHttpOfflineFile;
+    const std::vector<std::pair<const char*, size_t>> slots = {
+        {"OfflineInitlogin", SlotOf(&I::OfflineInitlogin)},
+        {"OfflineJustInit", SlotOf(&I::OfflineJustInit)},
+        {"OfflineOpenLog", SlotOf(&I::OfflineOpenLog)},
+        {"OfflineCloseLog", SlotOf(&I::OfflineCloseLog)},
+        {"OfflineSetLogParams", SlotOf(&I::OfflineSetLogParams)},
+        {"OfflineJustlogin", SlotOf(&I::OfflineJustlogin)},
+        {"OfflineUploadFile", SlotOf(&I::OfflineUploadFile)},
+        {"OfflineGetResumeUpURL", SlotOf(&I::OfflineGetResumeUpURL)},
+        {"OfflineDownloadfile", SlotOf(&I::OfflineDownloadfile)},
+        {"OfflineDeleteServerFile", SlotOf(&I::OfflineDeleteServerFile)},
+        {"OfflineDeleteServerFolder", SlotOf(&I::OfflineDeleteServerFolder)},
+        {"OfflineGetGroupFileUrl", SlotOf(&I::OfflineGetGroupFileUrl)},
+        {"OfflineGetShareLink", SlotOf(&I::OfflineGetShareLink)},
+        {"OfflineRemoteCopy", SlotOf(&I::OfflineRemoteCopy)},
+        {"OfflineDeleteFile", SlotOf(&I::OfflineDeleteFile)},
+        {"OfflineRelease", SlotOf(&I::OfflineRelease)},
+        {"OfflineCancel", SlotOf(&I::OfflineCancel)},
+        {"OfflineUninitlogout", SlotOf(&I::OfflineUninitlogout)},
+        {"OfflineJustlogout", SlotOf(&I::OfflineJustlogout)},
+        {"OfflineJustUninit", SlotOf(&I::OfflineJustUninit)},
+        {"OfflineGetDownloadUrl", SlotOf(&I::OfflineGetDownloadUrl)},
+        {"OfflineSetCipherList", SlotOf(&I::OfflineSetCipherList)},
+        {"OfflineMakeDir", SlotOf(&I::OfflineMakeDir)},
+        {"OfflineModifyFolder", SlotOf(&I::OfflineModifyFolder)},
+        {"OfflineMoveFolder", SlotOf(&I::OfflineMoveFolder)},
+        {"OfflineCopyFolder", SlotOf(&I::OfflineCopyFolder)},
+        {"OfflineSearchFileVersion", SlotOf(&I::OfflineSearchFileVersion)},
+        {"OfflineMoveFile", SlotOf(&I::OfflineMoveFile)},
+        {"OfflineCopyFile", SlotOf(&I::OfflineCopyFile)},
+        {"OfflineListDirectory", SlotOf(&I::OfflineListDirectory)},
+        {"OfflineSearchByName", SlotOf(&I::OfflineSearchByName)},
+        {"OfflineReleaseDirectory", SlotOf(&I::OfflineReleaseDirectory)},
+        {"OfflineReleaseMemory", SlotOf(&I::OfflineReleaseMemory)},
+        {"OfflineReleaseVersion", SlotOf(&I::OfflineReleaseVersion)},
+        {"OfflinefileJustSetSystemTrustCAs", SlotOf(&I::OfflinefileJustSetSystemTrustCAs)},
+        {"OfflinefileJustRegisterVerifyCallback", SlotOf(&I::OfflinefileJustRegisterVerifyCallback)},
+        {"OfflinefileJustSetSystemVerify", SlotOf(&I::OfflinefileJustSetSystemVerify)},
+    };
+    ASSERT_EQ(37u, slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(i, slots[i].second) << slots[i].first;
+    }
+    // The engine appends its destructor (two entries under this ABI) and four operations.
+    using E = CHTTPOfflineImpl;
+    EXPECT_EQ(39u, SlotOf(&E::OfflineInit));
+    EXPECT_EQ(40u, SlotOf(&E::OfflinefileSetSystemTrustCAs));
+    EXPECT_EQ(41u, SlotOf(&E::OfflineLogIn));
+    EXPECT_EQ(42u, SlotOf(&E::OfflineLogout));
+}
+
+// An engine object whose inner operations only record how they were called.
+class SlotSpy : public CHTTPOfflineImpl {
+public:
+    uint32_t answer = 0x8006199;
+    std::vector<std::string> calls;
+    OfflineDeleteFileInfo deleteRecord{};
+    uint32_t OfflineDeleteServerFile(OfflineDeleteFileInfo* pcDeleteFile) override {
+        calls.push_back("OfflineDeleteServerFile");
+        deleteRecord = *pcDeleteFile;
+        return answer;
+    }
+    uint32_t OfflineInit(OfflineConfig*) override {
+        calls.push_back("OfflineInit");
+        return answer;
+    }
+    uint32_t OfflinefileSetSystemTrustCAs(char**, int32_t) override {
+        calls.push_back("OfflinefileSetSystemTrustCAs");
+        return answer;
+    }
+    uint32_t OfflineLogout() override {
+        calls.push_back("OfflineLogout");
+        return answer;
+    }
+};
+
+TEST(ApiSlotTest, CompositionsCallTheirOperationsThroughTheSlots) {
+    static SlotSpy* spy = new SlotSpy;  // kept: an engine object is never destroyed while in use
+    char id[] = "";
+    OfflineConfig config{};
+    struct Case {
+        const char* composition;
+        std::function<uint32_t()> call;
+        std::vector<std::string> calls;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"OfflineDeleteFile", [&] { return spy->OfflineDeleteFile(id); }, {"OfflineDeleteServerFile"}, spy->answer},
+        {"OfflineDeleteFile(NULL)", [] { return spy->OfflineDeleteFile(nullptr); }, {}, OFFLINE_E_INVALID_PARAM},
+        {"OfflineJustlogout", [] { return spy->OfflineJustlogout(); }, {"OfflineLogout"}, spy->answer},
+        {"OfflineUninitlogout", [] { return spy->OfflineUninitlogout(); }, {"OfflineLogout"}, OFFLINE_OK},
+        {"OfflineJustInit", [&] { return spy->OfflineJustInit(&config); }, {"OfflineInit"}, spy->answer},
+        {"OfflinefileJustSetSystemTrustCAs", [] { return spy->OfflinefileJustSetSystemTrustCAs(nullptr, 0); },
+         {"OfflinefileSetSystemTrustCAs"}, spy->answer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.composition);
+        spy->calls.clear();
+        EXPECT_EQ(c.expected, c.call());
+        EXPECT_EQ(c.calls, spy->calls);
+    }
+    // The file id goes on as it is, in a record of its own.
+    EXPECT_EQ(id, spy->deleteRecord.pc_Char);
+    EXPECT_EQ(nullptr, spy->deleteRecord.operation_token);
+    EXPECT_EQ(nullptr, spy->deleteRecord.signature);
+    EXPECT_EQ(nullptr, spy->deleteRecord.owner_id);
 }
 
 }  // namespace

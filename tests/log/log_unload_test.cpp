@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,33 @@ TEST(LogUnload, CallsAfterTheLibraryIsGoneAreDropped) {
     EXPECT_EQ((std::vector<std::string>{"BANNER", "[Err][m.cpp:1 Main]while loaded"}),
               log_testing::Bodies(dir.File("kem_offlinefile.log")));
     EXPECT_FALSE(log_testing::Exists(dir.File("late.log")));
+}
+
+// A host that exits while its other threads still log: the library goes away
+// under them, and neither the loggers nor the locks may be used once freed.
+TEST(LogUnload, ExitWhileOtherThreadsLog) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    kem_testing::TempDir dir;
+    EXPECT_EXIT(
+        {
+            LogAdapt_Start(3, 0, dir.path().c_str(), "kem_offlinefile.log");
+            LogSetMaxSizeKB(LogAdapt_GetHandle(), 1);  // rotations too, while the library goes
+            for (int t = 0; t < 4; ++t) {
+                std::thread([t] {
+                    for (int i = 0;; ++i) {
+                        LogAdapt_Print("", LOG_LEVEL_ERR, "Writer", "w.cpp", 1, "t=%d i=%d", t, i);
+                    }
+                }).detach();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* name : {"kem_offlinefile.log", "kem_offlinefile_1.log"}) {
+        for (const std::string& body : log_testing::Bodies(dir.File(name))) {
+            EXPECT_TRUE(body == "BANNER" || body.rfind("[Err][w.cpp:1 Writer]t=", 0) == 0) << body;
+        }
+    }
 }
 
 }  // namespace

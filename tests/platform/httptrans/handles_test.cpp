@@ -36,6 +36,34 @@ TEST(TransportLifeTest, InitAndUnInitCodes) {
     }
 }
 
+// A host that exits without HTTPAPI_UnInit while other threads still use
+// handles: the handle table must not go away under them.
+TEST(TransportLifeTest, ExitWhileOtherThreadsUseHandles) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            stHttpInitPara para{};
+            para.uiHandleNum = 8;
+            if (HTTPAPI_Init(&para) != HTTPAPI_OK) exit(2);
+            for (int t = 0; t < 4; ++t) {
+                std::thread([] {
+                    stHttpHangleConfig config = PlainConfig();
+                    for (uint64_t i = 0;; ++i) {
+                        uint32_t h = 0;
+                        if (HTTPAPI_CreateHandle(&config, nullptr, &h) == HTTPAPI_OK) {
+                            HTTPAPI_SetPartFileLength(h, i);
+                            HTTPAPI_AddHead(h, "Authorization", "token");
+                            HTTPAPI_ReleaseHandle(h);
+                        }
+                    }
+                }).detach();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 class HandleTest : public TransportTest {};
 
 TEST_F(HandleTest, IssuesTheLowestFreeHandleAndNeverOneInUse) {

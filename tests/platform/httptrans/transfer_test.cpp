@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kem_testing {
 namespace {
@@ -336,18 +339,31 @@ TEST_F(TransferTest, TimeOutMeansNoProgressNotTotalTime) {
     RawReply drip = TextReply(200, std::string(25, 'd'));
     drip.dripMs = 200;  // 5 s for the body, one byte at a time
     drip.dripFrom = drip.bytes.size() - 25;
-    RawServer server([&](const RawRequest& r) { return r.target == "/stall" ? stall : drip; });
+    RawReply silent;
+    silent.stallAfter = true;
+    RawServer server([&](const RawRequest& r) {
+        return r.target == "/stall" ? stall : r.target == "/silent" ? silent : drip;
+    });
     const stHttpHangleConfig config = PlainConfig(2, 2);
 
     uint32_t stalled = Prepare("GET", server.Url("/stall"), config);
     ASSERT_EQ(HTTPAPI_DownloadFile(stalled, dir_.File("s").c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
     uint32_t dripping = Prepare("GET", server.Url("/drip"), config);
     ASSERT_EQ(HTTPAPI_DownloadFile(dripping, dir_.File("d").c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
+    // An upload whose reply never comes: waiting for the reply counts too.
+    ASSERT_TRUE(WriteFileText(dir_.File("u"), "sent in full"));
+    uint32_t unanswered = Prepare("PUT", server.Url("/silent"), config);
+    ASSERT_EQ(HTTPAPI_UploadFile(unanswered, dir_.File("u").c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
 
     ASSERT_TRUE(WaitForCompletion(stalled));
     Outcome s = GetOutcome(stalled);
     EXPECT_EQ(s.code, HTTPAPI_E_TIMEOUT);
     EXPECT_TRUE(s.hadReply);  // the status line had come
+    ASSERT_TRUE(WaitForCompletion(unanswered));
+    Outcome u = GetOutcome(unanswered);
+    EXPECT_EQ(u.code, HTTPAPI_E_TIMEOUT);
+    EXPECT_FALSE(u.hadReply);
+    EXPECT_EQ(server.Requests().size(), 3u);
     ASSERT_TRUE(WaitForCompletion(dripping, 30000));
     Outcome d = GetOutcome(dripping);
     EXPECT_EQ(d.code, HTTPAPI_OK);
@@ -388,6 +404,51 @@ TEST_F(TransferTest, DownloadModeZeroStopsTheTransferAndABusyHandleRefusesMore) 
     EXPECT_EQ(GetOutcome(h).code, HTTPAPI_E_CANCELLED);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(GetOutcome(h).completions, 1u);
+}
+
+// Flags of the descriptor this process holds open on `path`; -1 when none.
+int OpenFlagsOf(const std::string& path) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int flags = -1;
+    while (dirent* entry = readdir(fds)) {
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (path == target) {
+            flags = fcntl(std::atoi(entry->d_name), F_GETFD);
+            break;
+        }
+    }
+    closedir(fds);
+    return flags;
+}
+
+TEST_F(TransferTest, TransferFilesAreNotInheritedByProgramsTheHostStarts) {
+    RawServer server([](const RawRequest& r) {
+        RawReply reply;
+        reply.bytes = r.method == "GET" ? "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc" : "";
+        reply.stallAfter = true;
+        return reply;
+    });
+    ASSERT_TRUE(WriteFileText(dir_.File("up.bin"), "upload"));
+    uint32_t up = Prepare("PUT", server.Url("/u"), PlainConfig(60, 5));
+    ASSERT_EQ(HTTPAPI_UploadFile(up, dir_.File("up.bin").c_str(), nullptr, RecordCompletion), HTTPAPI_OK);
+    uint32_t down = Prepare("GET", server.Url("/d"), PlainConfig(60, 5));
+    ASSERT_EQ(HTTPAPI_DownloadFile(down, dir_.File("down.bin").c_str(), nullptr, RecordCompletion), HTTPAPI_OK);
+    ASSERT_TRUE(server.WaitForRequests(2));
+    for (int i = 0; i < 500 && OpenFlagsOf(dir_.File("down.bin")) == -1; ++i) {  // opened at the first body byte
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const char* name : {"up.bin", "down.bin"}) {
+        int flags = OpenFlagsOf(dir_.File(name));
+        ASSERT_NE(flags, -1) << name << " is not open";
+        EXPECT_TRUE((flags & FD_CLOEXEC) != 0) << name;
+    }
+    EXPECT_EQ(HTTPAPI_ReleaseHandle(up), HTTPAPI_OK);
+    EXPECT_EQ(HTTPAPI_ReleaseHandle(down), HTTPAPI_OK);
 }
 
 // --- Releases from inside callbacks and from other threads -----------------

@@ -40,15 +40,28 @@ TEST(BoundedCopy, StrcatKeepsOrEmpties) {
     EXPECT_STREQ("abcdefg", buf);
     EXPECT_NE(KEM_EOK, kem_strcat_s(buf, sizeof buf, "h"));
     EXPECT_STREQ("", buf);
+
+    char unterminated[4] = {'a', 'b', 'c', 'd'};  // no NUL within the size
+    EXPECT_NE(KEM_EOK, kem_strcat_s(unterminated, sizeof unterminated, "e"));
+    EXPECT_EQ('\0', unterminated[0]);
+    EXPECT_EQ('d', unterminated[3]);
 }
 
-TEST(BoundedCopy, MemcpyRefusesCountAboveSize) {
+TEST(BoundedCopy, MemoryFunctionsRefuseCountAboveSize) {
     unsigned char buf[4] = {1, 2, 3, 4};
     const unsigned char src[5] = {9, 9, 9, 9, 9};
     EXPECT_NE(KEM_EOK, kem_memcpy_s(buf, sizeof buf, src, sizeof src));
     for (unsigned char b : buf) EXPECT_EQ(0, b);
     EXPECT_EQ(KEM_EOK, kem_memcpy_s(buf, sizeof buf, src, 4));
     EXPECT_EQ(9, buf[3]);
+
+    unsigned char wide[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(KEM_EOK, kem_memset_s(wide, 4, 7, 4));
+    EXPECT_EQ(7, wide[3]);
+    EXPECT_EQ(5, wide[4]);
+    EXPECT_NE(KEM_EOK, kem_memset_s(wide, 4, 7, 5));  // never past the size given
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, wide[i]);
+    EXPECT_EQ(5, wide[4]);
 }
 
 TEST(BoundedCopy, SprintfReportsCharactersOrFails) {

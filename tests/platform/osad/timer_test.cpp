@@ -59,8 +59,8 @@ TEST(RelTimer, RepeatsUntilFreedAndNeverAfter) {
     ASSERT_NE(nullptr, t);
     ASSERT_EQ(0u, OSAD_StartRelTimer(t, 10, &c));
     ASSERT_TRUE(c.WaitAtLeast(3));
-    int atFree = c.Get();
     ASSERT_EQ(0u, OSAD_FreeRelTimer(t));
+    int atFree = c.Get();
     // A call already dispatched when free came may still enter; nothing after.
     EXPECT_LE(SettledCount(c, 100ms), atFree + 1);
 }
@@ -130,10 +130,12 @@ struct Blocking {
     Counter left;
 };
 
+// `left` is counted once the lock is let go again, so a test that has seen it
+// may end and take the lock with it.
 void LockingProc(void* arg) {
     auto* b = static_cast<Blocking*>(arg);
     b->entered.Add();
-    std::lock_guard<std::mutex> hold(b->lock);
+    { std::lock_guard<std::mutex> hold(b->lock); }
     b->left.Add();
 }
 

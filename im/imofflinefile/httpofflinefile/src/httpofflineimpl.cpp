@@ -118,6 +118,7 @@ CHTTPOfflineImpl::CHTTPOfflineImpl()
       m_ulDispatcherEpoch(0),
       m_iDispatcherCount(0),
       m_bUnloading(false),
+      m_bTransportUniniting(false),
       m_bWake(false) {}
 
 CHTTPOfflineImpl::~CHTTPOfflineImpl() {

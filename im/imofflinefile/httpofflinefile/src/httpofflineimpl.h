@@ -23,8 +23,9 @@
  * FreeOfflineCtrlIfCurrent or FreeOfflineCtrlContent; other paths (the host's
  * release, the logout) only mark the block OFFLINE_CTRL_USED_RELEASEREQ.
  * A transfer owner that calls the transport on the handle outside the engine
- * mutex pins the use first (PinOfflineCtrl); a host cancel that arrives
- * meanwhile marks the block and the last UnpinOfflineCtrl releases it.
+ * mutex pins the use first (PinOfflineCtrl); a cancel or a release that
+ * arrives meanwhile ends the use at once and the last UnpinOfflineCtrl
+ * releases the block and its handle.
  * Transfer starters mark their block with enCtrlKind (upload or download)
  * once it is filled: the host may release and cancel only such blocks. A
  * path that gives up on a use it owns releases the block: a block left taken
@@ -408,7 +409,10 @@ private:
     /* ulEpoch 0: release now or defer; a dispatcher passes its epoch and
      * completes only a pending release of its own era. */
     void OfflineRelAllResources(uint32_t ulEpoch);
-    void OfflineRelAllResourcesLocked(uint32_t ulEpoch); /* the caller holds m_mtxLife */
+    /* The caller holds m_mtxLife. true when everything was released: the
+     * caller then uninitialises the transport (UninitTransport). */
+    bool OfflineRelAllResourcesLocked(uint32_t ulEpoch);
+    void UninitTransport();
     void CheckSDKUniniting();
     void UndoInit();                     /* table off, transport uninitialised, state 0 */
 
@@ -450,9 +454,11 @@ public:
     uint32_t CreateOfflineCtrlByHandle(uint32_t ulHandle, uint32_t* pulGeneration = nullptr);
     /* Resets an idle block: everything zero except its handle and generation. */
     uint32_t OfflineCtrlInitMem(uint32_t ulHandle);
-    /* Releases the block's current use (an idle block is left alone). Owners only. */
+    /* Releases the block's current use (an idle block is left alone). Owners
+     * only. While the use is pinned it ends at once (state 5, no callbacks)
+     * and the last UnpinOfflineCtrl releases the block and its handle. */
     void FreeOfflineCtrlContent(OfflineCtrl* pstCtrl);
-    /* Releases that use of the block; false when it has already ended. */
+    /* Releases that use of the block as above; false when it has already ended. */
     bool FreeOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration);
     /* 1 when the block is in the expected state; the progress callbacks' test. */
     uint32_t CheckOfflineCtrlState(OfflineCtrl* pstCtrl, EN_OFFLINE_CTRL_STATE enExpected);
@@ -583,6 +589,7 @@ private:
     uint32_t OfflineCtrlInit(uint32_t* pulCtrlNum);
     void ClearOfflineCtrl(OfflineCtrl* pstCtrl);          /* frees what the block owns, zeroes it */
     bool DetachOfflineCtrlLocked(OfflineCtrl* pstCtrl);   /* clears the use; the caller releases the handle */
+    bool DeferReleaseWhilePinnedLocked(OfflineCtrl* pstCtrl); /* pinned: marks the release for the last unpin */
     void FinishOfflineCtrlRelease(uint32_t ulHandle);     /* transport handle, pending uninitialisation */
     bool AllOfflineCtrlIdleLocked();
     void WakeDispatcher();
@@ -645,6 +652,7 @@ private:
     std::atomic<uint32_t> m_ulDispatcherEpoch;     /* which dispatcher is the current one */
     std::atomic<int32_t> m_iDispatcherCount;       /* dispatcher threads running */
     std::atomic<bool> m_bUnloading;                /* the destructor runs: other subsystems are gone */
+    std::atomic<bool> m_bTransportUniniting;       /* released; the transport's uninitialisation runs */
     std::mutex m_mtxWake;
     std::condition_variable m_cvWake;
     bool m_bWake;

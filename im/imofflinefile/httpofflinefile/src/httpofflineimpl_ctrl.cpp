@@ -408,17 +408,39 @@ void CHTTPOfflineImpl::FreeOfflineCtrlContent(OfflineCtrl* pstCtrl) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is NULL");
         return;
     }
-    uint32_t ulHandle = pstCtrl->ulHandle;  // fixed for the block's life
+    // The handle is read under the mutex: a reset of the block rewrites it.
+    CtrlGuard stLock(*this);
+    uint32_t ulHandle = pstCtrl->ulHandle;
     if (ulHandle >= m_ulCtrlNum.load()) {
+        stLock.Unlock();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is invalid, handle : %d", ulHandle);
         return;
     }
-    CtrlGuard stLock(*this);
-    bool bReleased = DetachOfflineCtrlLocked(pstCtrl);
-    stLock.Unlock();
-    if (bReleased) {
-        FinishOfflineCtrlRelease(ulHandle);
+    if (pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE) {
+        return;
     }
+    if (DeferReleaseWhilePinnedLocked(pstCtrl)) {
+        return;
+    }
+    DetachOfflineCtrlLocked(pstCtrl);
+    stLock.Unlock();
+    FinishOfflineCtrlRelease(ulHandle);
+}
+
+bool CHTTPOfflineImpl::DeferReleaseWhilePinnedLocked(OfflineCtrl* pstCtrl) {
+    if (pstCtrl->ulPinCount == 0) {
+        return false;
+    }
+    // An owner is calling the transport on the handle: the handle must not
+    // go to another exchange under it. The use ends now (no callback of the
+    // host follows); the last unpin carries the release out.
+    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::FreeOfflineCtrlContent", "handle %d is in use, free late",
+            pstCtrl->ulHandle);
+    pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
+    pstCtrl->bReleasePending = 1;
+    pstCtrl->OffLineRspNotify = nullptr;
+    pstCtrl->offlineProgNotify = nullptr;
+    return true;
 }
 
 bool CHTTPOfflineImpl::FreeOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration) {
@@ -426,6 +448,9 @@ bool CHTTPOfflineImpl::FreeOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGe
     OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
     if (pstCtrl == nullptr) {
         return false;
+    }
+    if (DeferReleaseWhilePinnedLocked(pstCtrl)) {
+        return true;
     }
     DetachOfflineCtrlLocked(pstCtrl);
     stLock.Unlock();
@@ -594,13 +619,9 @@ uint32_t CHTTPOfflineImpl::OfflineCancel(uint32_t uiFileHandle) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "fileHandle is invalid.");
         return OFFLINE_E_INVALID_HANDLE;
     }
-    if (pstCtrl->ulPinCount != 0) {
-        // Its owner is calling the transport on the handle right now: the
-        // callbacks go at once, the block when the owner lets go of it.
-        pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
-        pstCtrl->bReleasePending = 1;
-        pstCtrl->OffLineRspNotify = nullptr;
-        pstCtrl->offlineProgNotify = nullptr;
+    // Its owner may be calling the transport on the handle right now: the
+    // callbacks go at once, the block when the owner lets go of it.
+    if (DeferReleaseWhilePinnedLocked(pstCtrl)) {
         return OFFLINE_OK;
     }
     uint32_t ulPartTrans = PartTrans;

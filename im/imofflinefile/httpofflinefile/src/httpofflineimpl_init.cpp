@@ -154,8 +154,8 @@ uint32_t CHTTPOfflineImpl::OfflineInit(OfflineConfig* pstConfig) {
 
     // A release that waits only for the dispatcher to notice the last idle
     // block is completed here.
-    if (m_enInitState.load() == OFFLINE_SDK_RELEASING) {
-        OfflineRelAllResourcesLocked(0);
+    if (m_enInitState.load() == OFFLINE_SDK_RELEASING && OfflineRelAllResourcesLocked(0)) {
+        UninitTransport();
     }
     EN_OFFLINE_INIT_STATE enState = m_enInitState.load();
     if (enState == OFFLINE_SDK_INITED) {
@@ -163,7 +163,9 @@ uint32_t CHTTPOfflineImpl::OfflineInit(OfflineConfig* pstConfig) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
         return OFFLINE_E_ALREADY_INITIALIZED;
     }
-    if (enState == OFFLINE_SDK_RELEASING) {
+    // A release completed on the dispatcher's thread is still uninitialising
+    // the transport: the release is not over until it has.
+    if (enState == OFFLINE_SDK_RELEASING || m_bTransportUniniting.load()) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline SDK is unitializing !");
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
         return OFFLINE_E_UNINITIALIZING;
@@ -257,11 +259,29 @@ uint32_t CHTTPOfflineImpl::OfflineCtrlUninit() {
 }
 
 void CHTTPOfflineImpl::OfflineRelAllResources(uint32_t ulEpoch) {
-    std::lock_guard<std::mutex> stLife(m_mtxLife);
-    OfflineRelAllResourcesLocked(ulEpoch);
+    bool bReleased = false;
+    {
+        std::lock_guard<std::mutex> stLife(m_mtxLife);
+        bReleased = OfflineRelAllResourcesLocked(ulEpoch);
+    }
+    // Outside the life lock: the transport's uninitialisation waits for its
+    // threads, and one of them may be in a host callback that initialises or
+    // uninitialises the engine (an initialisation meanwhile answers
+    // "unitializing").
+    if (bReleased) {
+        UninitTransport();
+    }
 }
 
-void CHTTPOfflineImpl::OfflineRelAllResourcesLocked(uint32_t ulEpoch) {
+void CHTTPOfflineImpl::UninitTransport() {
+    if (!m_bUnloading.load()) {
+        HTTPAPI_UnInit();
+    }
+    m_bTransportUniniting.store(false);
+    WakeDispatcher();
+}
+
+bool CHTTPOfflineImpl::OfflineRelAllResourcesLocked(uint32_t ulEpoch) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineRelAllResources";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineRelAllResources enter");
     std::list<RspNotifyMsg> lstDropped;
@@ -273,14 +293,14 @@ void CHTTPOfflineImpl::OfflineRelAllResourcesLocked(uint32_t ulEpoch) {
         if (enState == OFFLINE_SDK_UNINIT || bStale) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineRelAllResources leave");
-            return;
+            return false;
         }
         if (!AllOfflineCtrlIdleLocked()) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "At least one offlinectrl not idle, release all resource later !");
             m_enInitState.store(OFFLINE_SDK_RELEASING);
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineRelAllResources leave");
-            return;
+            return false;
         }
         // Checked and released in one section: no block can be taken between.
         KEM_LOG(LOG_LEVEL_INF, kFunc, "All offlinectrl idle, release all resources !");
@@ -288,14 +308,12 @@ void CHTTPOfflineImpl::OfflineRelAllResourcesLocked(uint32_t ulEpoch) {
         m_pstOfflineCtrlHead.store(nullptr);
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Free OfflineCtrlHead.");
         m_ulCtrlNum.store(OFFLINE_DEFAULT_CTRL_NUM);
+        m_bTransportUniniting.store(true);
         m_enInitState.store(OFFLINE_SDK_UNINIT);
     }
     lstDropped.clear();
     KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineRelAllResources leave");
-    if (!m_bUnloading.load()) {
-        HTTPAPI_UnInit();
-    }
-    WakeDispatcher();
+    return true;  // the caller uninitialises the transport last
 }
 
 void CHTTPOfflineImpl::CheckSDKUniniting() {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -275,41 +276,146 @@ TEST_F(CtrlTest, ReleaseFreesEverythingTheBlockOwns) {
     EXPECT_TRUE(engine().m_mapFilePart[handle].empty());
 }
 
-TEST_F(CtrlTest, PinnedTransferIsReleasedByItsLastUnpin) {
-    uint32_t generation = 0;
-    uint32_t handle = Take(OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD, &generation);
-    {
-        CHTTPOfflineImpl::CtrlGuard lock(engine());
-        OfflineCtrl* ctrl = engine().GetOfflineCtrlByHandle(handle);
-        ctrl->OffLineRspNotify = Result;
-        ctrl->offlineProgNotify = Progress;
+TEST_F(CtrlTest, ReleaseOfAPinnedUseWaitsForTheLastUnpin) {
+    // While an owner calls the transport on the handle, the handle must not
+    // go to another exchange: every release path ends the use at once and
+    // leaves the block and its handle to the last unpin.
+    struct Case {
+        const char* path;
+        std::function<void(CHTTPOfflineImpl&, uint32_t handle, uint32_t generation)> release;
+    };
+    const Case cases[] = {
+        {"host cancel", [](CHTTPOfflineImpl& e, uint32_t h, uint32_t) { EXPECT_EQ(OFFLINE_OK, e.OfflineCancel(h)); }},
+        {"owner release", [](CHTTPOfflineImpl& e, uint32_t h,
+                             uint32_t g) { EXPECT_TRUE(e.FreeOfflineCtrlIfCurrent(h, g)); }},
+        {"block release", [](CHTTPOfflineImpl& e, uint32_t h,
+                             uint32_t) { e.FreeOfflineCtrlContent(e.GetOfflineCtrlByHandle(h)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t generation = 0;
+        uint32_t handle = Take(OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD, &generation);
+        {
+            CHTTPOfflineImpl::CtrlGuard lock(engine());
+            OfflineCtrl* ctrl = engine().GetOfflineCtrlByHandle(handle);
+            ctrl->OffLineRspNotify = Result;
+            ctrl->offlineProgNotify = Progress;
+        }
+        ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
+        ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
+        c.release(engine(), handle, generation);
+        {
+            CHTTPOfflineImpl::CtrlGuard lock(engine());
+            OfflineCtrl* ctrl = engine().GetOfflineCtrlIfCurrent(handle, generation);
+            ASSERT_NE(nullptr, ctrl);
+            EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, ctrl->enCtrlState);
+            EXPECT_EQ(nullptr, ctrl->OffLineRspNotify);  // no result reaches the host any more
+            EXPECT_EQ(nullptr, ctrl->offlineProgNotify);
+        }
+        EXPECT_FALSE(engine().PinOfflineCtrl(handle, generation));
+        EXPECT_TRUE(HandleAlive(handle));
+        engine().UnpinOfflineCtrl(handle, generation);
+        EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, Peer::State(handle));
+        EXPECT_TRUE(HandleAlive(handle));
+        engine().UnpinOfflineCtrl(handle, generation);
+        EXPECT_EQ(OFFLINE_CTRL_IDLE, Peer::State(handle));
+        EXPECT_FALSE(HandleAlive(handle));
     }
-    ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
-    ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
-    EXPECT_EQ(OFFLINE_OK, engine().OfflineCancel(handle));
-    {
-        CHTTPOfflineImpl::CtrlGuard lock(engine());
-        OfflineCtrl* ctrl = engine().GetOfflineCtrlIfCurrent(handle, generation);
-        ASSERT_NE(nullptr, ctrl);  // the owner is still calling the transport on it
-        EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, ctrl->enCtrlState);
-        EXPECT_EQ(nullptr, ctrl->OffLineRspNotify);  // no result reaches the host any more
-        EXPECT_EQ(nullptr, ctrl->offlineProgNotify);
-    }
-    EXPECT_FALSE(engine().PinOfflineCtrl(handle, generation));
-    EXPECT_TRUE(HandleAlive(handle));
-    engine().UnpinOfflineCtrl(handle, generation);
-    EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, Peer::State(handle));
-    engine().UnpinOfflineCtrl(handle, generation);
-    EXPECT_EQ(OFFLINE_CTRL_IDLE, Peer::State(handle));
-    EXPECT_FALSE(HandleAlive(handle));
 
     // A host release before the transfer started waits for the pin as well.
-    handle = Take(OFFLINE_CTRL_KIND_DOWNLOAD, OFFLINE_CTRL_PROCEEDING, &generation);
+    uint32_t generation = 0;
+    uint32_t handle = Take(OFFLINE_CTRL_KIND_DOWNLOAD, OFFLINE_CTRL_PROCEEDING, &generation);
     ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
     EXPECT_EQ(OFFLINE_OK, engine().OfflineRelease(handle));
     EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, Peer::State(handle));
     engine().UnpinOfflineCtrl(handle, generation);
     EXPECT_EQ(OFFLINE_CTRL_IDLE, Peer::State(handle));
+}
+
+TEST_F(CtrlTest, HandleGoesBackOnlyAfterTheBlockIsClearOutsideTheEngineMutex) {
+    // When the transport lets go of the handle (and waits for its running
+    // callbacks), the block must already be idle and the engine mutex free:
+    // a callback of the old use then finds nothing and can lock.
+    struct Seen {
+        uint32_t handle;
+        EN_OFFLINE_CTRL_STATE state;
+        bool lockable;
+    };
+    std::vector<Seen> seen;
+    TheSeams().onReleaseHandle = [&seen, this](uint32_t handle) {
+        auto taken = std::make_shared<std::atomic<bool>>(false);
+        std::thread other([taken, this] {
+            engine().LockCtrl();
+            engine().UnlockCtrl();
+            *taken = true;
+        });
+        bool lockable = engine_testing::WaitFor([taken] { return taken->load(); }, std::chrono::seconds(2));
+        other.join();
+        seen.push_back({handle, Peer::State(handle), lockable});
+    };
+    struct Case {
+        const char* path;
+        EN_OFFLINE_CTRL_KIND kind;
+        EN_OFFLINE_CTRL_STATE state;
+        std::function<void(CHTTPOfflineImpl&, uint32_t handle, uint32_t generation)> release;
+    };
+    const Case cases[] = {
+        {"owner release", OFFLINE_CTRL_KIND_EXCHANGE, OFFLINE_CTRL_RUNNING,
+         [](CHTTPOfflineImpl& e, uint32_t h, uint32_t g) { e.FreeOfflineCtrlIfCurrent(h, g); }},
+        {"host release", OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_PROCEEDING,
+         [](CHTTPOfflineImpl& e, uint32_t h, uint32_t) { e.OfflineRelease(h); }},
+        {"host cancel", OFFLINE_CTRL_KIND_DOWNLOAD, OFFLINE_CTRL_USED_DOWNLOAD,
+         [](CHTTPOfflineImpl& e, uint32_t h, uint32_t) { e.OfflineCancel(h); }},
+        {"logout", OFFLINE_CTRL_KIND_DOWNLOAD, OFFLINE_CTRL_PROCEEDING,
+         [](CHTTPOfflineImpl& e, uint32_t h, uint32_t) { e.FreeOfflineCtrl(h); }},
+        {"last unpin", OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD,
+         [](CHTTPOfflineImpl& e, uint32_t h, uint32_t g) {
+             e.PinOfflineCtrl(h, g);
+             e.OfflineCancel(h);
+             e.UnpinOfflineCtrl(h, g);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        seen.clear();
+        uint32_t generation = 0;
+        uint32_t handle = Take(c.kind, c.state, &generation);
+        c.release(engine(), handle, generation);
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(handle, seen[0].handle);
+        EXPECT_EQ(OFFLINE_CTRL_IDLE, seen[0].state);
+        EXPECT_TRUE(seen[0].lockable);
+    }
+    TheSeams().onReleaseHandle = nullptr;
+}
+
+TEST_F(CtrlTest, BlockStillInUseIsLeftAloneAndTheNewHandleGoesBack) {
+    uint32_t generation = 0;
+    uint32_t handle = Take(OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD, &generation);
+    // The transport forgets the handle while its block is still busy: it may
+    // issue the same number to the next caller.
+    ASSERT_EQ(HTTPAPI_OK, HTTPAPI_ReleaseHandle(handle));
+    uint32_t again = 0, newGeneration = 0;
+    EXPECT_EQ(OFFLINE_E_CTRL_IN_USE, engine().CreateOfflineCtrl(0, 0, &again, nullptr, &newGeneration));
+    EXPECT_EQ(handle, again);
+    EXPECT_FALSE(HandleAlive(handle));  // the new handle was given back
+    CHTTPOfflineImpl::CtrlGuard lock(engine());
+    OfflineCtrl* ctrl = engine().GetOfflineCtrlIfCurrent(handle, generation);
+    ASSERT_NE(nullptr, ctrl);  // the busy use keeps its block
+    EXPECT_EQ(OFFLINE_CTRL_USED_UPLOAD, ctrl->enCtrlState);
+    EXPECT_EQ(OFFLINE_CTRL_KIND_UPLOAD, ctrl->enCtrlKind);
+}
+
+TEST_F(CtrlTest, ProgressStateTestNeverReleases) {
+    EXPECT_EQ(0u, engine().CheckOfflineCtrlState(nullptr, OFFLINE_CTRL_USED_UPLOAD));
+    uint32_t handle = Take(OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD);
+    OfflineCtrl* ctrl = engine().GetOfflineCtrlByHandle(handle);
+    EXPECT_EQ(1u, engine().CheckOfflineCtrlState(ctrl, OFFLINE_CTRL_USED_UPLOAD));
+    EXPECT_EQ(0u, engine().CheckOfflineCtrlState(ctrl, OFFLINE_CTRL_USED_DOWNLOAD));
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineRelease(handle));  // marked for release
+    EXPECT_EQ(0u, engine().CheckOfflineCtrlState(ctrl, OFFLINE_CTRL_USED_UPLOAD));
+    EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, Peer::State(handle));
+    EXPECT_TRUE(HandleAlive(handle));
 }
 
 TEST_F(CtrlTest, LogoutReleaseMarksWhatOthersOwn) {

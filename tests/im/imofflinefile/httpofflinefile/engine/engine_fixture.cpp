@@ -123,6 +123,15 @@ uint32_t __wrap__Z20HTTPAPI_CreateHandlePK18stHttpHangleConfigPKcPj(const stHttp
     return __real__Z20HTTPAPI_CreateHandlePK18stHttpHangleConfigPKcPj(pstConfig, pcTag, puiHandle);
 }
 
+uint32_t __real__Z21HTTPAPI_ReleaseHandlej(uint32_t uiHandle);
+uint32_t __wrap__Z21HTTPAPI_ReleaseHandlej(uint32_t uiHandle) {
+    engine_testing::Seams& seams = engine_testing::TheSeams();
+    if (seams.onReleaseHandle) {
+        seams.onReleaseHandle(uiHandle);
+    }
+    return __real__Z21HTTPAPI_ReleaseHandlej(uiHandle);
+}
+
 HTTP_MUTEX __real__Z16HTTP_MutexCreatev(void);
 HTTP_MUTEX __wrap__Z16HTTP_MutexCreatev(void) {
     return engine_testing::TheSeams().mutexCreateFails.load() ? nullptr : __real__Z16HTTP_MutexCreatev();
@@ -312,6 +321,7 @@ void EngineTest::SetUp() {
     seams.cipherListCalls = 0;
     seams.securityAnswer = 0;
     seams.onInterfaceReport = nullptr;
+    seams.onReleaseHandle = nullptr;
     engine_testing::SetRspHandler(nullptr);
     UninitAndSettle();
     (void)kem_testing::TakeExceptionReports();
@@ -319,6 +329,7 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
     engine_testing::SetRspHandler(nullptr);
+    engine_testing::TheSeams().onReleaseHandle = nullptr;
     CHTTPOfflineImplTestPeer::ReleaseAll();
     UninitAndSettle();
     CHTTPOfflineImplTestPeer::ClearLogin();

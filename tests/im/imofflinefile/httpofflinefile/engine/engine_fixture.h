@@ -44,6 +44,8 @@ struct Seams {
     // Runs inside every interface-error report, before it is recorded.
     std::function<void()> onInterfaceReport;
     std::atomic<int> createHandleCalls{0};
+    // Runs inside every HTTPAPI_ReleaseHandle, before the transport's own.
+    std::function<void(uint32_t handle)> onReleaseHandle;
 };
 SeenConfig LastHandleConfig();
 void RecordHandleConfig(const stHttpHangleConfig* pstConfig);

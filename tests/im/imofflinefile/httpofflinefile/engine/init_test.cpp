@@ -1,11 +1,16 @@
 // Initialisation, uninitialisation and the log controls in each SDK state.
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
 #include "log/logadapt.h"
+#include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -264,9 +269,81 @@ TEST_F(InitTest, ReleaseOfTheLastBusyBlockCompletesAPendingUninit) {
     EXPECT_TRUE(engine().FreeOfflineCtrlIfCurrent(handle, generation));
     EXPECT_TRUE(WaitFor([this] { return engine().GetInitState() == OFFLINE_SDK_UNINIT; }));
     EXPECT_FALSE(Peer::TableLive());
-    EXPECT_FALSE(TransportInitialised());
+    // The dispatcher that completed the release ends once the transport is down.
     EXPECT_TRUE(WaitFor([] { return Peer::Dispatchers() == 0; }));
+    EXPECT_FALSE(TransportInitialised());
     EXPECT_EQ(OFFLINE_OK, Init());
+}
+
+// What the completion of the test's download does, on the transport's thread.
+std::function<void()>& OnCompletion() {
+    static std::function<void()>* hook = new std::function<void()>;
+    return *hook;
+}
+
+uint32_t RunCompletionHook(uint32_t, uint32_t, stHttpRsp*, uintptr_t) {
+    if (OnCompletion()) {
+        OnCompletion()();
+    }
+    return 0;
+}
+
+TEST_F(InitTest, InitFromATransferThreadWhileThatThreadHoldsUpTheTransportsUninitAnswersAtOnce) {
+    // The last transfer of a pending release ends; its thread, still in the
+    // host's callback, initialises again. The transport's uninitialisation
+    // waits for that thread, so the initialisation must not wait for it.
+    kem_testing::RawServer server([](const kem_testing::RawRequest&) {
+        kem_testing::RawReply reply = kem_testing::TextReply(200, "file bytes");
+        reply.delayMs = 100;
+        return reply;
+    });
+    ASSERT_EQ(OFFLINE_OK, Init());
+    struct Shared {
+        uint32_t handle = 0, generation = 0;
+        OfflineConfig config{};
+        std::mutex mutex;
+        bool answeredAtOnce = false;
+        uint32_t answer = 0;
+        std::shared_future<uint32_t> init;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->config.ui_handle_num = 16;
+    ASSERT_EQ(OFFLINE_OK, Peer::Take(OFFLINE_CTRL_KIND_DOWNLOAD, OFFLINE_CTRL_USED_DOWNLOAD, &shared->handle,
+                                     &shared->generation));
+    OnCompletion() = [shared] {
+        // The host's result callback: the transfer is over, its block goes.
+        CHTTPOfflineImpl& e = Peer::Engine();
+        e.FreeOfflineCtrlIfCurrent(shared->handle, shared->generation);
+        WaitFor([&e] { return e.GetInitState() == OFFLINE_SDK_UNINIT; });
+        OfflineConfig* config = &shared->config;  // the hook keeps it
+        std::shared_future<uint32_t> init =
+            std::async(std::launch::async, [config, &e] { return e.OfflineJustInit(config); }).share();
+        bool ready = init.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->answeredAtOnce = ready;
+        shared->answer = ready ? init.get() : 0;
+        shared->init = init;
+    };
+    std::string url = server.Url("/file");
+    stRequestLine line = {const_cast<char*>("GET"), &url[0]};
+    ASSERT_EQ(HTTPAPI_OK, HTTPAPI_SetRequestLine(shared->handle, &line));
+    ASSERT_EQ(HTTPAPI_OK,
+              HTTPAPI_DownloadFile(shared->handle, logDir_.File("download").c_str(), nullptr, RunCompletionHook));
+    EXPECT_EQ(OFFLINE_OK, engine().OfflineJustUninit());
+    EXPECT_EQ(OFFLINE_SDK_RELEASING, engine().GetInitState());
+
+    ASSERT_TRUE(WaitFor([shared] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->init.valid();
+    }));
+    shared->init.wait();  // no initialisation is left running
+    EXPECT_TRUE(shared->answeredAtOnce);
+    EXPECT_EQ(OFFLINE_E_UNINITIALIZING, shared->answer);
+    EXPECT_TRUE(WaitFor([] { return Peer::Dispatchers() == 0; }));
+    EXPECT_EQ(OFFLINE_SDK_UNINIT, engine().GetInitState());
+    EXPECT_FALSE(TransportInitialised());
+    EXPECT_EQ(OFFLINE_OK, Init());
+    OnCompletion() = nullptr;
 }
 
 TEST_F(InitTest, HostReleaseOfTheLastTransferCompletesAPendingUninit) {

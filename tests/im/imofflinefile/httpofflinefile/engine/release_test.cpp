@@ -117,13 +117,16 @@ TEST_F(ReleaseTest, RecordReleasesClearEveryOwnedTextAndCanRunTwice) {
     stErrorInfo error{Dup("t"), Dup("c"), Dup("m"), Dup("r")};
     engine().FreeErrorInfo(&error);
     engine().FreeErrorInfo(&error);
-    EXPECT_EQ(nullptr, error.type);
-    EXPECT_EQ(nullptr, error.requestId);
+    for (char* text : {error.type, error.code, error.message, error.requestId}) {
+        EXPECT_EQ(nullptr, text);
+    }
 
     stUploadInfo upload{Dup("1"), Dup("u"), Dup("d"), nullptr, Dup("s")};
     engine().FreeUploadInfo(&upload);
-    EXPECT_EQ(nullptr, upload.pcFileId);
-    EXPECT_EQ(nullptr, upload.pcSignature);
+    engine().FreeUploadInfo(&upload);
+    for (char* text : {upload.pcFileId, upload.pcUrl, upload.pcDownloadURL, upload.pcUploadUrl, upload.pcSignature}) {
+        EXPECT_EQ(nullptr, text);
+    }
 
     char* url = Dup("http://x/y");
     engine().FreeDownloadInfo(&url);
@@ -133,9 +136,14 @@ TEST_F(ReleaseTest, RecordReleasesClearEveryOwnedTextAndCanRunTwice) {
     HttpSharelinkNode link{Dup("id"), Dup("1"), Dup("2"), Dup("u"), Dup("d"), Dup("a"),
                            Dup("0"),  Dup("0"), 11,       12,       Dup("3"), Dup("4")};
     engine().FreeShareLinkNode(&link);
-    EXPECT_EQ(nullptr, link.SharkLintId);
-    EXPECT_EQ(nullptr, link.pcModifiedBy);
+    engine().FreeShareLinkNode(&link);
+    for (char* text : {link.SharkLintId, link.pcINodeId, link.pcOwnedBy, link.pcURL, link.pcDownloadURL,
+                       link.pcPlainAccessCode, link.pcEffectiveAt, link.pcExpireAt, link.pcCreatedBy,
+                       link.pcModifiedBy}) {
+        EXPECT_EQ(nullptr, text);
+    }
     EXPECT_EQ(11, link.llCreatedAt);
+    EXPECT_EQ(12, link.llModifiedAt);
 
     // A NULL record is only logged.
     engine().FreeFileParam(nullptr);
@@ -159,8 +167,10 @@ TEST_F(ReleaseTest, EntryReleasesFreeTextsAndLeaveEntriesAndPaths) {
     folder.path.emplace_back();
     folder.path.back().name = Dup("above");
     engine().FreeFolderInfo(&folder);
-    EXPECT_EQ(nullptr, folder.name);
-    EXPECT_EQ(nullptr, folder.menderName);
+    engine().FreeFolderInfo(&folder);
+    for (char* text : {folder.name, folder.mender, folder.menderName}) {
+        EXPECT_EQ(nullptr, text);
+    }
     ASSERT_EQ(1u, folder.path.size());  // the path list is the caller's to free
     engine().FreeFolderListInfo(&folder.path);
     EXPECT_EQ(nullptr, folder.path.front().name);
@@ -168,9 +178,13 @@ TEST_F(ReleaseTest, EntryReleasesFreeTextsAndLeaveEntriesAndPaths) {
     FileEntry file;
     file.name = Dup("n");
     file.md5 = Dup("h");
+    file.mender = Dup("m");
+    file.menderName = Dup("mn");
     engine().FreeFileInfo(&file);
-    EXPECT_EQ(nullptr, file.name);
-    EXPECT_EQ(nullptr, file.md5);
+    engine().FreeFileInfo(&file);
+    for (char* text : {file.name, file.md5, file.mender, file.menderName}) {
+        EXPECT_EQ(nullptr, text);
+    }
 
     std::list<FileEntry> files(3);
     for (FileEntry& e : files) {
