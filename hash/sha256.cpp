@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "hash/encode.h"
+#include "hash/blockfeed.h"
 #include "platform/osad/osad.h"
 
 namespace {
@@ -145,36 +146,12 @@ void SHA256Update(SHA256_CTX* context, const unsigned char* input, uint32_t inpu
         return;
     }
 
-    size_t index = context->count[0] & 0x3Fu;
+    const size_t index = context->count[0] & 0x3Fu;
     const uint64_t bytes = (static_cast<uint64_t>(context->count[1]) << 32 | context->count[0]) + inputLen;
     context->count[0] = static_cast<uint32_t>(bytes);
     context->count[1] = static_cast<uint32_t>(bytes >> 32);
 
-    const unsigned char* in = input;
-    size_t len = inputLen;
-
-    if (index != 0) {
-        const size_t room = kBlock - index;
-        if (len < room) {
-            (void)kem_memcpy_s(context->buffer + index, kBlock - index, in, len);
-            return;
-        }
-        (void)kem_memcpy_s(context->buffer + index, kBlock - index, in, room);
-        Sha256Blocks(context->state, context->buffer, 1);
-        in += room;
-        len -= room;
-    }
-
-    const size_t whole = len / kBlock;
-    if (whole > 0) {
-        Sha256Blocks(context->state, in, whole);
-        in += whole * kBlock;
-        len -= whole * kBlock;
-    }
-
-    if (len > 0) {
-        (void)kem_memcpy_s(context->buffer, kBlock, in, len);
-    }
+    kem_hash::FeedBlocks(context->state, context->buffer, index, input, inputLen, Sha256Blocks);
 }
 
 void SHA256Final(unsigned char digest[SHA256_DIGEST_BYTES], SHA256_CTX* context) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "hash/blockfeed.h"
 #include "platform/osad/osad.h"
 
 namespace {
@@ -174,7 +175,7 @@ void ZR_MD5Update(ZR_MD5_CTX* context, unsigned char* input, uint32_t inputLen) 
     }
 
     // Bytes already waiting in the buffer, from the bit count.
-    size_t index = (context->count[0] >> 3) & 0x3Fu;
+    const size_t index = (context->count[0] >> 3) & 0x3Fu;
 
     // Add 8 * inputLen to the 64-bit bit count, carrying into the high word.
     const uint64_t bits = (static_cast<uint64_t>(context->count[1]) << 32 | context->count[0]) +
@@ -182,31 +183,7 @@ void ZR_MD5Update(ZR_MD5_CTX* context, unsigned char* input, uint32_t inputLen) 
     context->count[0] = static_cast<uint32_t>(bits);
     context->count[1] = static_cast<uint32_t>(bits >> 32);
 
-    const unsigned char* in = input;
-    size_t len = inputLen;
-
-    if (index != 0) {
-        const size_t room = kBlock - index;
-        if (len < room) {
-            (void)kem_memcpy_s(context->buffer + index, kBlock - index, in, len);
-            return;
-        }
-        (void)kem_memcpy_s(context->buffer + index, kBlock - index, in, room);
-        Md5Blocks(context->state, context->buffer, 1);
-        in += room;
-        len -= room;
-    }
-
-    const size_t whole = len / kBlock;
-    if (whole > 0) {
-        Md5Blocks(context->state, in, whole);
-        in += whole * kBlock;
-        len -= whole * kBlock;
-    }
-
-    if (len > 0) {
-        (void)kem_memcpy_s(context->buffer, kBlock, in, len);
-    }
+    kem_hash::FeedBlocks(context->state, context->buffer, index, input, inputLen, Md5Blocks);
 }
 
 void ZR_MD5Final(unsigned char digest[16], ZR_MD5_CTX* context) {
