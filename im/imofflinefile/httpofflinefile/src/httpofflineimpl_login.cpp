@@ -24,6 +24,19 @@ namespace {
 
 const char* Text(const char* pcText) { return pcText != nullptr ? pcText : ""; }
 
+// The answer of a login setting after holding its password (OfflineHoldSecret).
+uint32_t LoginSecretResult(const char* pcFunc, uint32_t ulHeld) {
+    if (ulHeld == OFFLINE_SECRET_CIPHER) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "Offline_CommonEncrypt failed.");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (ulHeld == OFFLINE_SECRET_NO_MEMORY) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
+        return OFFLINE_E_NO_MEMORY;
+    }
+    return OFFLINE_OK;
+}
+
 void ReplaceText(char** ppcField, const char* pcNew) {
     free(*ppcField);
     *ppcField = Offline_strdup(pcNew);
@@ -290,16 +303,8 @@ uint32_t CHTTPOfflineImpl::SetLoginInfo(const OfflineLoginInfo* pstLoginInfo) {
         uint32_t ulCipherCode = 0;
         uint32_t ulHeld = OfflineHoldSecret(stTls.client_priv_keypw, &m_stTlsKeyPw.pucCipher, m_stTlsKeyPw.aucKey,
                                             m_stTlsKeyPw.aucIv, &m_stTlsKeyPw.ulLen, &ulCipherCode);
-        if (ulHeld == OFFLINE_SECRET_CIPHER) {
-            stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonEncrypt failed.");
-            return OFFLINE_E_INVALID_PARAM;
-        }
-        if (ulHeld == OFFLINE_SECRET_NO_MEMORY) {
-            stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-            return OFFLINE_E_NO_MEMORY;
-        }
+        stLock.Unlock();
+        return LoginSecretResult(kFunc, ulHeld);
     }
     return OFFLINE_OK;
 }
@@ -365,17 +370,8 @@ uint32_t CHTTPOfflineImpl::SetLoginUserInfo(const OfflineUserInfo* pstUserInfo) 
     uint32_t ulCipherCode = 0;
     uint32_t ulHeld = OfflineHoldSecret(stIn.pass_word, &stUser.pucPassWord, stUser.aucKey, stUser.aucIv,
                                         &stUser.ulPassWordLen, &ulCipherCode);
-    if (ulHeld == OFFLINE_SECRET_CIPHER) {
-        stLock.Unlock();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonEncrypt failed.");
-        return OFFLINE_E_INVALID_PARAM;
-    }
-    if (ulHeld == OFFLINE_SECRET_NO_MEMORY) {
-        stLock.Unlock();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-        return OFFLINE_E_NO_MEMORY;
-    }
-    return OFFLINE_OK;
+    stLock.Unlock();
+    return LoginSecretResult(kFunc, ulHeld);
 }
 
 // ---------------------------------------------------------------------------
