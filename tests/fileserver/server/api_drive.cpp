@@ -80,12 +80,9 @@ Reply FileServer::Impl::FolderCreate(Call& call) {
 }
 
 Reply FileServer::Impl::FolderRename(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
-    if (auto err = RequireJson(call)) return *err;
+    if (auto err = RequireItem(call, owner, id, true)) return *err;
     Node* folder = FindNode(owner, id);
     if (folder == nullptr || !folder->folder) return ErrorReply(404, "NoSuchFolder", "no such folder");
     std::string name = call.json["name"].asString();
@@ -136,12 +133,9 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 Reply FileServer::Impl::FolderMoveOrCopy(Call& call) { return FileMoveOrCopy(call); }
 
 Reply FileServer::Impl::FileMoveOrCopy(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
-    if (auto err = RequireJson(call)) return *err;
+    if (auto err = RequireItem(call, owner, id, true)) return *err;
     std::string path = call.record.Path();
     bool folders = path.find("/api/v2/folders/") == 0;
     bool copy = EndsWith(path, "/copy");
@@ -186,11 +180,9 @@ Reply FileServer::Impl::FileMoveOrCopy(Call& call) {
 }
 
 Reply FileServer::Impl::FileDelete(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
+    if (auto err = RequireItem(call, owner, id, false)) return *err;
     Node* node = FindNode(owner, id);
     if (node == nullptr || node->folder) return ErrorReply(404, "NoSuchFile", "no such file");
     DeleteNode(id);
@@ -198,11 +190,9 @@ Reply FileServer::Impl::FileDelete(Call& call) {
 }
 
 Reply FileServer::Impl::NodeDelete(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
+    if (auto err = RequireItem(call, owner, id, false)) return *err;
     if (FindNode(owner, id) == nullptr) return ErrorReply(404, "NoSuchItem", "no such file or folder");
     DeleteNode(id);
     return Reply{200, {}, ""};
@@ -238,12 +228,9 @@ Json::Value Page(const FileServer::Impl& s, std::vector<const Node*> items, cons
 }  // namespace
 
 Reply FileServer::Impl::ListItems(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
-    if (auto err = RequireJson(call)) return *err;
+    if (auto err = RequireItem(call, owner, id, true)) return *err;
     if (!FolderExists(owner, id)) return ErrorReply(404, "NoSuchFolder", "no such folder");
     uint32_t offset = 0;
     uint32_t limit = 0;
@@ -273,11 +260,9 @@ Reply FileServer::Impl::Search(Call& call) {
 }
 
 Reply FileServer::Impl::Versions(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
+    if (auto err = RequireItem(call, owner, id, false)) return *err;
     Node* node = FindNode(owner, id);
     if (node == nullptr || node->folder) return ErrorReply(404, "NoSuchFile", "no such file");
     uint64_t offset = 0;

@@ -69,11 +69,9 @@ Reply FileServer::Impl::SendContent(Call& call, const Node&, const std::string& 
 }
 
 Reply FileServer::Impl::Content(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
+    if (auto err = RequireItem(call, owner, id, false)) return *err;
     Node* node = FindNode(owner, id);
     if (node == nullptr || node->folder || node->versions.empty()) return ErrorReply(404, "NoSuchFile", "no such file");
     const RecordedRequest& r = call.record;
@@ -91,11 +89,9 @@ Reply FileServer::Impl::Content(Call& call) {
 }
 
 Reply FileServer::Impl::ContentDelete(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
+    if (auto err = RequireItem(call, owner, id, false)) return *err;
     Node* node = FindNode(owner, id);
     if (node == nullptr || node->folder) return ErrorReply(404, "NoSuchFile", "no such file");
     if (call.record.HasQuery("signature") && call.record.Query("signature") != node->signature) {
@@ -135,12 +131,9 @@ Reply FileServer::Impl::LinkDownload(Call& call) {
 }
 
 Reply FileServer::Impl::LinkCreate(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
-    if (auto err = RequireJson(call)) return *err;
+    if (auto err = RequireItem(call, owner, id, true)) return *err;
     Node* node = FindNode(owner, id);
     if (node == nullptr) return ErrorReply(404, "NoSuchItem", "no such file or folder");
     Link link;
@@ -172,11 +165,9 @@ Reply FileServer::Impl::LinkCreate(Call& call) {
 }
 
 Reply FileServer::Impl::LinkGet(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
+    if (auto err = RequireItem(call, owner, id, false)) return *err;
     const Link* found = nullptr;
     for (const auto& [lid, l] : links) {
         if (l.node == id && l.owner == owner && (found == nullptr || l.access == "direct")) found = &l;

@@ -132,12 +132,9 @@ Reply FileServer::Impl::PreUpload(Call& call) {
 }
 
 Reply FileServer::Impl::RefreshUploadUrl(Call& call) {
-    if (auto err = RequireUser(call)) return *err;
     uint64_t owner = 0;
     int32_t id = 0;
-    if (auto err = RequireOwner(call, "owner", owner)) return *err;
-    if (auto err = RequireId(call, "id", id)) return *err;
-    if (auto err = RequireJson(call)) return *err;
+    if (auto err = RequireItem(call, owner, id, true)) return *err;
     if (!call.json["uploadUrl"].isString()) return ErrorReply(400, "InvalidParameter", "uploadUrl is required");
     std::string old = call.json["uploadUrl"].asString();
     std::string oldToken = old.substr(old.rfind('/') == std::string::npos ? 0 : old.rfind('/') + 1);

@@ -261,6 +261,14 @@ std::optional<Reply> FileServer::Impl::RequireId(Call& call, const std::string& 
     return std::nullopt;
 }
 
+std::optional<Reply> FileServer::Impl::RequireItem(Call& call, uint64_t& owner, int32_t& id, bool bJson) {
+    if (auto err = RequireUser(call)) return err;
+    if (auto err = RequireOwner(call, "owner", owner)) return err;
+    if (auto err = RequireId(call, "id", id)) return err;
+    if (bJson) return RequireJson(call);
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // State helpers
 

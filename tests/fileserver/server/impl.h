@@ -180,6 +180,8 @@ public:
     std::optional<Reply> RequireJson(detail::Call& call);
     std::optional<Reply> RequireOwner(detail::Call& call, const std::string& param, uint64_t& owner);
     std::optional<Reply> RequireId(detail::Call& call, const std::string& param, int32_t& id);
+    // A signed-in user, the path's "owner" and "id", and (when bJson) a JSON body.
+    std::optional<Reply> RequireItem(detail::Call& call, uint64_t& owner, int32_t& id, bool bJson);
 
     // Endpoints: sign-in.
     Reply Hello(detail::Call& call);
