@@ -5,7 +5,9 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <new>
 
 #include "hash/encode.h"
@@ -246,4 +248,125 @@ char16_t* Offline_Utf8ToUnicodeW(const char* pcSrc) {
     pszBuff[units] = u'\0';
     KEM_LOG(LOG_LEVEL_INF, "Offline_Utf8ToUnicodeW", "Leave...");
     return pszBuff;
+}
+
+char* Offline_DefaultPortUrl(const char* pcUrl) {
+    if (pcUrl == nullptr) {
+        return nullptr;
+    }
+    char* pcScheme = nullptr;
+    char* pcHost = nullptr;
+    char* pcPort = nullptr;
+    char* pcPath = nullptr;
+    (void)Offline_SplitUrl(pcUrl, &pcScheme, &pcHost, &pcPort, &pcPath);
+    const char* pcDefault = nullptr;
+    if (pcScheme != nullptr && strcmp(pcScheme, "https://") == 0) {
+        pcDefault = "443";
+    } else if (pcScheme != nullptr && strcmp(pcScheme, "http://") == 0) {
+        pcDefault = "80";
+    }
+    char* pcOut = nullptr;
+    // An empty port ("h:/x") is the default one already.
+    if (pcDefault != nullptr && pcHost != nullptr && pcPort != nullptr && pcPort[0] != '\0' &&
+        strcmp(pcPort, pcDefault) != 0) {
+        const char* pcTail = pcPath != nullptr ? pcPath : "";
+        const size_t len = strlen(pcScheme) + strlen(pcHost) + 1 + strlen(pcDefault) + strlen(pcTail) + 1;
+        pcOut = static_cast<char*>(malloc(len));
+        if (pcOut != nullptr) {
+            (void)snprintf(pcOut, len, "%s%s:%s%s", pcScheme, pcHost, pcDefault, pcTail);
+        }
+    }
+    free(pcScheme);
+    free(pcHost);
+    free(pcPort);
+    free(pcPath);
+    return pcOut;
+}
+
+char* Offline_UrlEncode(const char* pcText) {
+    if (pcText == nullptr) {
+        return nullptr;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    const size_t len = strlen(pcText);
+    char* pcOut = static_cast<char*>(malloc(len * 3 + 1));
+    if (pcOut == nullptr) {
+        return nullptr;
+    }
+    size_t o = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(pcText[i]);
+        const bool bPlain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+        if (bPlain) {
+            pcOut[o++] = static_cast<char>(c);
+        } else {
+            pcOut[o++] = '%';
+            pcOut[o++] = kHex[c >> 4];
+            pcOut[o++] = kHex[c & 0x0F];
+        }
+    }
+    pcOut[o] = '\0';
+    return pcOut;
+}
+
+uint32_t Offline_HasUnsafeUrlByte(const char* pcText) {
+    if (pcText == nullptr) {
+        return 0;
+    }
+    for (const char* p = pcText; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == 0x7F) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+char* Offline_MaskSecrets(const char* pcText) {
+    if (pcText == nullptr) {
+        pcText = "";
+    }
+    static const char* const kKeys[] = {"opauth=", "signature="};
+    const size_t len = strlen(pcText);
+    // "***" is never longer than a masked value by more than three bytes a key.
+    char* pcOut = static_cast<char*>(malloc(len + 3 * (len / 7 + 1) + 1));
+    if (pcOut == nullptr) {
+        return nullptr;
+    }
+    size_t o = 0;
+    size_t i = 0;
+    while (i < len) {
+        size_t keyLen = 0;
+        for (const char* pcKey : kKeys) {
+            const size_t k = strlen(pcKey);
+            if (i + k <= len && strncasecmp(pcText + i, pcKey, k) == 0) {
+                keyLen = k;
+                break;
+            }
+        }
+        if (keyLen == 0) {
+            pcOut[o++] = pcText[i++];
+            continue;
+        }
+        memcpy(pcOut + o, pcText + i, keyLen);
+        o += keyLen;
+        i += keyLen;
+        // "Signature= value": the blanks after the key belong to it.
+        while (i < len && pcText[i] == ' ') {
+            pcOut[o++] = pcText[i++];
+        }
+        size_t valueEnd = i;
+        while (valueEnd < len && pcText[valueEnd] != '&' && pcText[valueEnd] != '#' && pcText[valueEnd] != ' ' &&
+               pcText[valueEnd] != '\r' && pcText[valueEnd] != '\n') {
+            ++valueEnd;
+        }
+        if (valueEnd > i) {
+            memcpy(pcOut + o, "***", 3);
+            o += 3;
+        }
+        i = valueEnd;
+    }
+    pcOut[o] = '\0';
+    return pcOut;
 }

@@ -50,4 +50,27 @@ uint32_t Offline_CommonDecrypt(const unsigned char* pucCipher, uint32_t uiCipher
 /* UTF-16 copy (allocated with new[], release with delete[]); NULL for NULL, "" or invalid text. */
 char16_t* Offline_Utf8ToUnicodeW(const char* pcSrc);
 
+/* The same URL on its scheme's default port: "https://" moves to 443 and
+ * "http://" to 80 when the authority (the text before the first "/" after
+ * the host) names another port. NULL when it names none (a ':' in the path
+ * or query is no port), already names the default, or the scheme is
+ * another; else a copy to free with free. */
+char* Offline_DefaultPortUrl(const char* pcUrl);
+
+/* Copy in which every byte outside A-Z a-z 0-9 - . _ ~ is written %XX
+ * (upper-case hex), for host texts pasted into a query or a path; NULL for
+ * NULL or when out of memory. Free with free. */
+char* Offline_UrlEncode(const char* pcText);
+
+/* 1 when the text holds a byte from 0x01 to 0x20 or 0x7F (a blank, a
+ * control byte or DEL), which must not be pasted into a request line; else
+ * 0 (NULL included). */
+uint32_t Offline_HasUnsafeUrlByte(const char* pcText);
+
+/* Copy of a URL or log text for the log: the values of the credential keys
+ * "opAuth=", "signature=" and "Signature=" (any case; up to the next '&',
+ * '#', blank or the end) read "***". NULL gives "". Free with free; NULL
+ * when out of memory. */
+char* Offline_MaskSecrets(const char* pcText);
+
 #endif /* KEM_HTTPOFFLINECOMMON_H */
