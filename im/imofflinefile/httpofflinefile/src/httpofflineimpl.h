@@ -579,6 +579,25 @@ public:
     uint32_t CheckLumoLabel(const char* pcPath, uint32_t iCompressCheckType, uint32_t iCheckItem,
                             uint32_t enServerMode);
 
+    /* ---- Single-request uploads, upload results and retry (httpofflineimpl_upload.cpp) ---- */
+    /* The pre-upload exchange of a block the caller owns: announces the file,
+     * keeps the server's file id and upload URL in the block; *pulStatus
+     * receives the HTTP status when a reply came. */
+    uint32_t PreUploadFile(OfflineCtrl* pstCtrl, uint32_t* pulStatus);
+
+    /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ---- */
+    /* Worker of a multi-part upload; the argument is PackCtrlRef of the upload's use. */
+    static uint32_t UploadMultiPartFile_Part(void* pArg);
+    /* The commit of a multi-part upload whose parts have all been sent; 0 on success. */
+    uint32_t FinishUploadPart(OfflineCtrl* pstCtrl);
+
+    /* ---- Share links and remote copy (httpofflineimpl_sharelink.cpp) ---- */
+    /* The share-link chain after an upload: the link of file pcFileId in the
+     * drive of pcOwnerId (NULL or "": the logged-in user). The texts are heap
+     * copies for the caller (free with free). */
+    uint32_t GetShareLinkInfoV2(const char* pcOwnerId, const char* pcFileId, const char* pcMd5, uint32_t* pulStatus,
+                                char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated, int64_t* pllModified);
+
     /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
     uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);
     uint32_t DownloadRspNotifyProcess(RspNotifyMsg* pstMsg);

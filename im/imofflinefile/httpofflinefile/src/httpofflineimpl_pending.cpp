@@ -33,6 +33,18 @@ uint32_t CHTTPOfflineImpl::UploadFileErrorPro(uint32_t, uint32_t, uint32_t, uint
     return NotBuilt("CHTTPOfflineImpl::UploadFileErrorPro");
 }
 
+uint32_t CHTTPOfflineImpl::PreUploadFile(OfflineCtrl*, uint32_t*) {
+    return NotBuilt("CHTTPOfflineImpl::PreUploadFile");
+}
+
+uint32_t CHTTPOfflineImpl::UploadMultiPartFile_Part(void*) {
+    return NotBuilt("CHTTPOfflineImpl::UploadMultiPartFile_Part");
+}
+
+uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl*) {
+    return NotBuilt("CHTTPOfflineImpl::FinishUploadPart");
+}
+
 // ---- Downloads ----
 
 uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo*, uint32_t*, offLineProgNotifyFunc,
@@ -45,6 +57,11 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg*) {
 }
 
 // ---- Share links and remote copy ----
+
+uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char*, const char*, const char*, uint32_t*, char**, char**,
+                                              int64_t*, int64_t*) {
+    return NotBuilt("CHTTPOfflineImpl::GetShareLinkInfoV2");
+}
 
 uint32_t CHTTPOfflineImpl::OfflineGetShareLink(uint32_t, uint32_t, char**) {
     return NotBuilt("CHTTPOfflineImpl::OfflineGetShareLink");
