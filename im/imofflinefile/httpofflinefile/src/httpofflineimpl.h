@@ -213,6 +213,7 @@ struct OfflineCtrl {
     uint32_t ulParentGeneration;  /* part block: generation of the upload's use */
     uint32_t ulPinCount;          /* owners calling the transport on the handle outside the mutex */
     uint32_t bReleasePending;     /* a cancel arrived while pinned: the last unpin releases */
+    uint32_t bResultClaimed;      /* upload: a path is delivering its one final result */
 };
 
 /* An entry of the response queue. */
@@ -584,6 +585,40 @@ public:
      * keeps the server's file id and upload URL in the block; *pulStatus
      * receives the HTTP status when a reply came. */
     uint32_t PreUploadFile(OfflineCtrl* pstCtrl, uint32_t* pulStatus);
+    /* The same for one use of a block (0x8006103 once that use has ended or
+     * left the upload state). */
+    uint32_t PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pulStatus);
+    /* Fills the block of a new upload from the host's record (path, size,
+     * times, parent, delete flag, the multi-part decision, check settings). */
+    uint32_t GetFileParam(const OfflineUpFileInfo* pUpFileInfo, OfflineCtrlRef stRef);
+    /* Worker of a single-request upload; the argument is PackCtrlRef of the upload's use. */
+    static uint32_t UploadSingleFileFun(void* pArg);
+    uint32_t UploadSingleFile(OfflineCtrlRef stRef);
+    /* Request line, headers and body of the pre-upload, read under the
+     * engine mutex; the token goes to *pstrToken. */
+    uint32_t SetPreUploadRequestLineAndBody(OfflineCtrlRef stRef, OfflineSyncExchange* pstEx, std::string* pstrToken);
+    uint32_t DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRef stRef, uint32_t* pulStatus);
+    /* Hands the whole file to the transport; a refusal is reported through
+     * the failure report. 0 when the transfer runs. */
+    uint32_t SendUploadFile(OfflineCtrl* pstCtrl);
+    uint32_t SendUploadFileOfUse(OfflineCtrlRef stRef);
+    /* Transport callbacks of a single-request transfer and its inactivity timer
+     * (httpofflineimpl_uploadresult.cpp). */
+    static void UploadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);
+    static uint32_t UploadFileRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp, uintptr_t ulWord);
+    static void UploadFileTimerProc(void* pArg);
+    /* Sends the transfer again on its scheme's default port; 0 when the new
+     * transfer runs. */
+    uint32_t RetryUpload(uint32_t ulHandle, uint32_t ulGeneration);
+    /* The failure report of one use (ulGeneration 0: the block's current
+     * use). bLoginAgain: a failed status first starts a silent re-login. */
+    uint32_t ReportUploadFailure(uint32_t ulHandle, uint32_t ulGeneration, uint32_t ulCode, uint32_t ulStatus,
+                                 uint32_t ulType, bool bLoginAgain);
+    /* Claims the one final result of that use, under the engine mutex: false
+     * when the use has ended or another path already claimed it. The timer
+     * is freed; *ppfnRsp is NULL when the host released the upload and wants
+     * no result. */
+    bool ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp, void** ppUserInfo);
 
     /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ---- */
     /* Worker of a multi-part upload; the argument is PackCtrlRef of the upload's use. */

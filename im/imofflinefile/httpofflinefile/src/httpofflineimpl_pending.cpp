@@ -16,27 +16,6 @@ uint32_t NotBuilt(const char* pcFunc) {
 
 // ---- Uploads ----
 
-uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo*, uint32_t*, offLineProgNotifyFunc,
-                                             offLineRspNotifyFunc) {
-    return NotBuilt("CHTTPOfflineImpl::OfflineUploadFile");
-}
-
-uint32_t CHTTPOfflineImpl::OfflineGetResumeUpURL(uint32_t, char**, char**, char**, char**, char**) {
-    return NotBuilt("CHTTPOfflineImpl::OfflineGetResumeUpURL");
-}
-
-uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg*) {
-    return NotBuilt("CHTTPOfflineImpl::UploadRspNotifyProcess");
-}
-
-uint32_t CHTTPOfflineImpl::UploadFileErrorPro(uint32_t, uint32_t, uint32_t, uint32_t) {
-    return NotBuilt("CHTTPOfflineImpl::UploadFileErrorPro");
-}
-
-uint32_t CHTTPOfflineImpl::PreUploadFile(OfflineCtrl*, uint32_t*) {
-    return NotBuilt("CHTTPOfflineImpl::PreUploadFile");
-}
-
 uint32_t CHTTPOfflineImpl::UploadMultiPartFile_Part(void*) {
     return NotBuilt("CHTTPOfflineImpl::UploadMultiPartFile_Part");
 }
