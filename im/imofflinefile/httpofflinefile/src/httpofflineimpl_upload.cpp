@@ -545,9 +545,10 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
         if (pstCtrl != nullptr) {
-            ReplaceText(&pstCtrl->pcErrorMsg, Offline_strdup(stError.message));
-            ReplaceText(&pstCtrl->pcErrorCode, Offline_strdup(stError.code));
-            ReplaceText(&pstCtrl->pcErrorType, Offline_strdup(stError.type));
+            // Empty texts come from a body that is no error reply: none are kept.
+            ReplaceText(&pstCtrl->pcErrorMsg, Present(stError.message) ? Offline_strdup(stError.message) : nullptr);
+            ReplaceText(&pstCtrl->pcErrorCode, Present(stError.code) ? Offline_strdup(stError.code) : nullptr);
+            ReplaceText(&pstCtrl->pcErrorType, Present(stError.type) ? Offline_strdup(stError.type) : nullptr);
         }
     } else {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");

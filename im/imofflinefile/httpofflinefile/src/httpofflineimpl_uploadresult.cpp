@@ -31,6 +31,10 @@ void FreeResultTexts(OfflineRspResult* pstResult) {
     }
 }
 
+// A copy of a text the reply really carried (an error reply read from a body
+// that is none gives empty texts: they are no texts).
+char* PresentCopy(const char* pcText) { return Present(pcText) ? Offline_strdup(pcText) : nullptr; }
+
 // A status that means the login may have been lost.
 bool LoginMayBeLost(uint32_t ulStatus) { return ulStatus >= 400 || (ulStatus >= 105 && ulStatus <= 107); }
 
@@ -319,9 +323,9 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         stHttpBody stBody = {pstMsg->strBody.empty() ? nullptr : &pstMsg->strBody[0], pstMsg->ulBodyLen};
         if (parseErrorInfoadapt(&stBody, &stError) == OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "stErrorInfo.message =%s", stError.message != nullptr ? stError.message : "");
-            stResult.code_msg = Offline_strdup(stError.message);
-            stResult.error_code = Offline_strdup(stError.code);
-            stResult.error_type = Offline_strdup(stError.type);
+            stResult.code_msg = PresentCopy(stError.message);
+            stResult.error_code = PresentCopy(stError.code);
+            stResult.error_type = PresentCopy(stError.type);
         } else {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");
         }
