@@ -1,11 +1,16 @@
 // A host of the offline-file library: includes only the public header, links
 // the shared library, initialises the library with a log folder, logs in to
 // a cloud-drive server over HTTPS trusting the given CA, shows what a few
-// calls answer, logs out and shuts the library down again.
+// calls answer, uploads a small file and prints its result, logs out and
+// shuts the library down again.
 //
 //   demo_host <log folder> <server URL> <CA file> <login name> <password>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "kem_offlinefile.h"
 
@@ -22,6 +27,66 @@ void Show(const char* what, uint32_t result, uint32_t expected) {
 
 void OnLoginState(uint32_t state, uint32_t code) {
     std::printf("login state: %s (0x%08x)\n", state == 1 ? "logging in again" : "re-login ended", code);
+}
+
+// The upload's result, handed over from the library's thread.
+struct UploadOutcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    uint32_t result = 0;
+    uint32_t status = 0;
+    std::string fileId;
+    std::string url;
+};
+
+const char* Text(const char* text) { return text != nullptr ? text : "(none)"; }
+
+void OnUploadProgress(uint32_t handle, uint64_t total, uint64_t now, void*) {
+    std::printf("upload %u: %llu of %llu bytes\n", handle, static_cast<unsigned long long>(now),
+                static_cast<unsigned long long>(total));
+}
+
+void OnUploadResult(uint32_t, uint32_t result, OfflineRspResult* record, void* userData) {
+    auto* outcome = static_cast<UploadOutcome*>(userData);
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->result = result;
+    outcome->status = record->status_code;
+    outcome->fileId = Text(record->file_id);
+    outcome->url = Text(record->url);
+    outcome->finished = true;
+    outcome->done.notify_all();
+}
+
+// Uploads a small file of the log folder and prints what its result says.
+void UploadDemoFile(const char* logFolder) {
+    std::string path = std::string(logFolder) + "/demo-upload.txt";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        std::printf("cannot write %s\n", path.c_str());
+        ++g_failures;
+        return;
+    }
+    std::fputs("A file uploaded by the demo host.\n", file);
+    std::fclose(file);
+
+    UploadOutcome outcome;
+    OfflineUpFileInfo upload = {};
+    upload.file_path = &path[0];
+    upload.file_name = const_cast<char*>("demo-upload.txt");
+    upload.user_data = &outcome;
+    upload.iCheckItem = 3;
+    uint32_t handle = 0;
+    Show("kem_offlinefile_uploadfile", kem_offlinefile_uploadfile(&upload, &handle, &OnUploadProgress, &OnUploadResult),
+         OFFLINE_OK);
+    std::unique_lock<std::mutex> lock(outcome.mutex);
+    if (!outcome.done.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.finished; })) {
+        std::printf("  no upload result within 60 s\n");
+        ++g_failures;
+        return;
+    }
+    std::printf("  upload %u ended: result 0x%08x, HTTP status %u, file id %s, url %s\n", handle, outcome.result,
+                outcome.status, outcome.fileId.c_str(), outcome.url.c_str());
 }
 
 }  // namespace
@@ -83,6 +148,7 @@ int main(int argc, char** argv) {
     std::printf("  the server answered HTTP %u; logged in to %s\n", status, url);
     Show("kem_offlinefile_release(7) while logged in (no transfer)", kem_offlinefile_release(7),
          OFFLINE_E_INVALID_HANDLE);
+    UploadDemoFile(logFolder);
 
     Show("kem_offlinefile_logout", kem_offlinefile_logout(), OFFLINE_OK);
     Show("kem_offlinefile_release(7) after the logout", kem_offlinefile_release(7), OFFLINE_E_NOT_LOGGED_IN);
