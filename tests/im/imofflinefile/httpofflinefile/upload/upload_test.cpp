@@ -281,6 +281,8 @@ TEST_F(UploadTest, RefusedPreUploadsAreReportedOnceAndNothingIsSent) {
         {"mode 2 reply without downloadURL", 2,
          Reply{200, {{"Content-Type", "application/json"}}, "{\"fileID\":77,\"url\":\"https://x.test/u\"}"},
          OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"reply without an upload URL", 1, Reply{200, {{"Content-Type", "application/json"}}, "{\"fileId\":5}"},
+         OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
