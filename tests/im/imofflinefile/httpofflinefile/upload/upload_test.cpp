@@ -200,6 +200,35 @@ TEST_F(UploadTest, ModeTwoWithoutOperationTokenAuthorisesTheSendWithTheFileId) {
     EXPECT_EQ(0u, Results()[0].code);
 }
 
+TEST_F(UploadTest, WithPartTransfersOnFilesUpToTheMinimumPartSizeGoInOneRequestWithoutACommit) {
+    auto server = StartServer(2);
+    auto login = MakeLogin(2, {server->BaseUrl(Scheme::kHttps)});
+    login->info.part_trans = 1;
+    login->info.min_part_size = 1000;
+    auto user = PasswordUser();
+    uint32_t status = 0;
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
+    for (size_t size : {size_t{0}, size_t{1000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        ClearRecords();
+        server->ClearRequests();
+        const std::string content = Content(size);
+        auto record = Record(MakeFile("f.bin", content), "f.bin");
+        uint32_t handle = 0;
+        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
+        ASSERT_TRUE(WaitResults(1));
+        ASSERT_TRUE(WaitEngineIdle());
+        EXPECT_EQ(1, UploadFileCalls());
+        for (const RecordedRequest& r : Sent(*server)) {
+            EXPECT_FALSE(r.HasQuery("commit")) << r.target;
+        }
+        Result r = Results()[0];
+        EXPECT_EQ(0u, r.code);
+        EXPECT_EQ(200u, r.status);
+        EXPECT_EQ(content, server->FileContent(std::stoi(r.fileId)).value_or("?"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Content the server already holds
 // ---------------------------------------------------------------------------

@@ -104,6 +104,21 @@ TEST_F(TransferTest, ReleaseOrCancelDuringATransferEndsItWithoutAResult) {
     }
 }
 
+TEST_F(TransferTest, UninitialisingDuringATransferEndsItWithoutAResultAndCompletesTheRelease) {
+    auto server = LoggedInServer(1);
+    server->AddRule(StallUpload(std::chrono::milliseconds(800), true));
+    auto record = Record(BigFile("big.bin"), "big.bin");
+    uint32_t handle = 0;
+    ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
+    ASSERT_TRUE(login_testing::WaitFor([&] { return ProgressCalls(handle) > 0; }));
+    EXPECT_EQ(OFFLINE_OK, engine().OfflineJustUninit());
+    EXPECT_EQ(OFFLINE_SDK_RELEASING, engine().GetInitState());
+    // The next progress report after the stall lets the block go, and the
+    // pending release completes.
+    ASSERT_TRUE(login_testing::WaitFor([&] { return engine().GetInitState() == OFFLINE_SDK_UNINIT; }));
+    EXPECT_TRUE(NoMoreResultsThan(0));
+}
+
 // ---------------------------------------------------------------------------
 // Retry on the default port
 // ---------------------------------------------------------------------------
