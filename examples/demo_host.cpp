@@ -40,7 +40,9 @@ struct UploadOutcome {
     std::string url;
 };
 
-const char* Text(const char* text) { return text != nullptr ? text : "(none)"; }
+const char* Text(const char* text) {
+    return text != nullptr ? text : "(none)";
+}
 
 void OnUploadProgress(uint32_t handle, uint64_t total, uint64_t now, void*) {
     std::printf("upload %u: %llu of %llu bytes\n", handle, static_cast<unsigned long long>(now),

@@ -619,6 +619,10 @@ public:
      * is freed; *ppfnRsp is NULL when the host released the upload and wants
      * no result. */
     bool ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp, void** ppUserInfo);
+    /* After the claim: hands the record to the host's callback (none: no
+     * call), frees the record's texts and releases that use of the block. */
+    void DeliverUploadResult(OfflineCtrlRef stRef, offLineRspNotifyFunc pfnRsp, void* pUserInfo, uint32_t ulCode,
+                             OfflineRspResult* pstResult);
 
     /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ---- */
     /* Worker of a multi-part upload; the argument is PackCtrlRef of the upload's use. */

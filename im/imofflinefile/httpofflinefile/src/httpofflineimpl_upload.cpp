@@ -19,7 +19,9 @@
 
 namespace {
 
-bool Present(const char* pcText) { return pcText != nullptr && pcText[0] != '\0'; }
+bool Present(const char* pcText) {
+    return pcText != nullptr && pcText[0] != '\0';
+}
 
 void ReplaceText(char** ppcField, char* pcNew) {
     free(*ppcField);
@@ -163,9 +165,9 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
         bMultiPart = pstCtrl->bMultiPart;
     }
 
-    HTTP_THREAD hThread = HTTP_ThreadCreate(bMultiPart == 1 ? &CHTTPOfflineImpl::UploadMultiPartFile_Part
-                                                            : &CHTTPOfflineImpl::UploadSingleFileFun,
-                                            PackCtrlRef(ulHandle, ulGeneration));
+    HTTP_THREAD hThread = HTTP_ThreadCreate(
+        bMultiPart == 1 ? &CHTTPOfflineImpl::UploadMultiPartFile_Part : &CHTTPOfflineImpl::UploadSingleFileFun,
+        PackCtrlRef(ulHandle, ulGeneration));
     if (hThread == 0) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTP_ThreadCreate fail!");
         FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
@@ -223,7 +225,9 @@ uint32_t CHTTPOfflineImpl::GetFileParam(const OfflineUpFileInfo* pUpFileInfo, Of
 // Worker
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::UploadSingleFileFun(void* pArg) { return Instance().UploadSingleFile(UnpackCtrlRef(pArg)); }
+uint32_t CHTTPOfflineImpl::UploadSingleFileFun(void* pArg) {
+    return Instance().UploadSingleFile(UnpackCtrlRef(pArg));
+}
 
 uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
     static const char* const kFunc = "CHTTPOfflineImpl::UploadSingleFileFun";
@@ -276,14 +280,11 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
                     bClaimed = ClaimUploadResultLocked(stRef, &pfnRsp, &pUserInfo);
                 }
                 if (bClaimed) {
-                    if (pfnRsp != nullptr) {
-                        OfflineRspResult stResult;
-                        memset(&stResult, 0, sizeof(stResult));
-                        stResult.callback_type = OFFLINE_CALLBACK_DEFAULT;
-                        stResult.status_code = ulLabel;
-                        pfnRsp(ulHandle, ulLabel, &stResult, pUserInfo);
-                    }
-                    FreeOfflineCtrlIfCurrent(ulHandle, stRef.ulGeneration);
+                    OfflineRspResult stResult;
+                    memset(&stResult, 0, sizeof(stResult));
+                    stResult.callback_type = OFFLINE_CALLBACK_DEFAULT;
+                    stResult.status_code = ulLabel;
+                    DeliverUploadResult(stRef, pfnRsp, pUserInfo, ulLabel, &stResult);
                 }
                 return ulLabel;
             }
@@ -645,8 +646,8 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
         if (bZvo) {
             (void)HTTPAPI_SetBeUseZvoFile(ulHandle, 1);
         }
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->bUseZvoFile= %s BeUseZvoFile=%s", bUseZvoFile == 1 ? "true" : "false",
-                HTTPAPI_CheckBeUseZvoFile() == 1 ? "true" : "false");
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->bUseZvoFile= %s BeUseZvoFile=%s",
+                bUseZvoFile == 1 ? "true" : "false", HTTPAPI_CheckBeUseZvoFile() == 1 ? "true" : "false");
         ulCode = HTTPAPI_UploadFile(ulHandle, strPath.c_str(), &CHTTPOfflineImpl::UploadRrogressNotify,
                                     &CHTTPOfflineImpl::UploadFileRspNotify);
         if (ulCode != HTTPAPI_OK) {

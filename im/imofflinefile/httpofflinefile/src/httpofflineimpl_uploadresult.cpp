@@ -20,7 +20,9 @@
 
 namespace {
 
-bool Present(const char* pcText) { return pcText != nullptr && pcText[0] != '\0'; }
+bool Present(const char* pcText) {
+    return pcText != nullptr && pcText[0] != '\0';
+}
 
 void FreeResultTexts(OfflineRspResult* pstResult) {
     char** const appcTexts[] = {&pstResult->file_id,  &pstResult->plain_access_code, &pstResult->url,
@@ -33,10 +35,14 @@ void FreeResultTexts(OfflineRspResult* pstResult) {
 
 // A copy of a text the reply really carried (an error reply read from a body
 // that is none gives empty texts: they are no texts).
-char* PresentCopy(const char* pcText) { return Present(pcText) ? Offline_strdup(pcText) : nullptr; }
+char* PresentCopy(const char* pcText) {
+    return Present(pcText) ? Offline_strdup(pcText) : nullptr;
+}
 
 // A status that means the login may have been lost.
-bool LoginMayBeLost(uint32_t ulStatus) { return ulStatus >= 400 || (ulStatus >= 105 && ulStatus <= 107); }
+bool LoginMayBeLost(uint32_t ulStatus) {
+    return ulStatus >= 400 || (ulStatus >= 105 && ulStatus <= 107);
+}
 
 }  // namespace
 
@@ -44,8 +50,7 @@ bool LoginMayBeLost(uint32_t ulStatus) { return ulStatus >= 400 || (ulStatus >= 
 // The claim of the final result
 // ---------------------------------------------------------------------------
 
-bool CHTTPOfflineImpl::ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp,
-                                               void** ppUserInfo) {
+bool CHTTPOfflineImpl::ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp, void** ppUserInfo) {
     OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
     if (pstCtrl == nullptr || pstCtrl->bResultClaimed != 0) {
         return false;
@@ -64,6 +69,19 @@ bool CHTTPOfflineImpl::ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspN
     *ppfnRsp = bHostReleased ? nullptr : pstCtrl->OffLineRspNotify;
     *ppUserInfo = pstCtrl->userInfo;
     return true;
+}
+
+void CHTTPOfflineImpl::DeliverUploadResult(OfflineCtrlRef stRef, offLineRspNotifyFunc pfnRsp, void* pUserInfo,
+                                           uint32_t ulCode, OfflineRspResult* pstResult) {
+    if (pfnRsp != nullptr) {
+        pfnRsp(stRef.ulHandle, ulCode, pstResult, pUserInfo);
+    } else {
+        KEM_LOG(LOG_LEVEL_WAR, "CHTTPOfflineImpl::UploadFileErrorPro", "OffLineRspNotify is NULL");
+    }
+    FreeResultTexts(pstResult);
+    if (!FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration)) {
+        KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::UploadRspNotifyProcess", "pOfflineCtrl is already release ");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -110,8 +128,8 @@ void CHTTPOfflineImpl::UploadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal
             }
         }
         if (pstCtrl->UploadFileTimer != nullptr) {
-            uint32_t ulStart =
-                OSAD_StartRelTimer(pstCtrl->UploadFileTimer, OfflineTransferIdleMs(), PackCtrlRef(ulHandle, ulGeneration));
+            uint32_t ulStart = OSAD_StartRelTimer(pstCtrl->UploadFileTimer, OfflineTransferIdleMs(),
+                                                  PackCtrlRef(ulHandle, ulGeneration));
             if (ulStart != 0) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "StartRelTimer UploadTimer Fail: %x", ulStart);
                 OSAD_FreeRelTimer(pstCtrl->UploadFileTimer);
@@ -280,7 +298,8 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             CtrlGuard stLock(*this);
             pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
             if (pstCtrl != nullptr) {
-                const char* pcUrl = Present(pstCtrl->pcResumeDownURL) ? pstCtrl->pcResumeDownURL : pstCtrl->pcDownloadURL;
+                const char* pcUrl =
+                    Present(pstCtrl->pcResumeDownURL) ? pstCtrl->pcResumeDownURL : pstCtrl->pcDownloadURL;
                 stResult.url = Offline_strdup(pcUrl);
                 stResult.plain_access_code = Offline_strdup(pstCtrl->pcSignature);
             }
@@ -334,13 +353,7 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     if (stResult.status_code == 201) {
         stResult.status_code = 200;
     }
-    if (pfnRsp != nullptr) {
-        pfnRsp(stRef.ulHandle, ulRet, &stResult, pUserInfo);
-    }
-    FreeResultTexts(&stResult);
-    if (!FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration)) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl is already release ");
-    }
+    DeliverUploadResult(stRef, pfnRsp, pUserInfo, ulRet, &stResult);
     return ulRet;
 }
 
@@ -424,12 +437,6 @@ uint32_t CHTTPOfflineImpl::ReportUploadFailure(uint32_t ulHandle, uint32_t ulGen
         stResult.error_code = Offline_strdup(pstCtrl->pcErrorCode);
         stResult.error_type = Offline_strdup(pstCtrl->pcErrorType);
     }
-    if (pfnRsp != nullptr) {
-        pfnRsp(ulHandle, ulCode, &stResult, pUserInfo);
-    } else {
-        KEM_LOG(LOG_LEVEL_WAR, kFunc, "OffLineRspNotify is NULL");
-    }
-    FreeResultTexts(&stResult);
-    (void)FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    DeliverUploadResult({ulHandle, ulGeneration}, pfnRsp, pUserInfo, ulCode, &stResult);
     return OFFLINE_OK;
 }

@@ -109,11 +109,22 @@ std::vector<LinkCall> LinkCalls() {
     return TheRecords().linkCalls;
 }
 
-int UploadFileCalls() { return g_uploadFileCalls.load(); }
+int UploadFileCalls() {
+    return g_uploadFileCalls.load();
+}
 
 char* UpRecord::Keep(const std::string& text) {
     texts.push_back(text);
     return &texts.back()[0];
+}
+
+void ReplyOnce(FileServer& server, const std::string& path, const Reply& reply) {
+    Rule rule;
+    rule.method = "PUT";
+    rule.path = path;
+    rule.times = 1;
+    rule.reply = reply;
+    server.AddRule(rule);
 }
 
 int DeadPort() {
@@ -213,8 +224,8 @@ uint32_t __wrap__ZN16CHTTPOfflineImpl18GetShareLinkInfoV2EPKcS1_S1_PjPPcS4_PlS5_
     char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated, int64_t* pllModified) {
     using upload_testing::TheRecords;
     std::lock_guard<std::mutex> lock(TheRecords().mutex);
-    TheRecords().linkCalls.push_back({pcOwnerId != nullptr ? pcOwnerId : "", pcFileId != nullptr ? pcFileId : "",
-                                      pcMd5 != nullptr ? pcMd5 : ""});
+    TheRecords().linkCalls.push_back(
+        {pcOwnerId != nullptr ? pcOwnerId : "", pcFileId != nullptr ? pcFileId : "", pcMd5 != nullptr ? pcMd5 : ""});
     const upload_testing::LinkAnswer& a = TheRecords().answer;
     *pulStatus = a.status;
     *ppcUrl = Offline_strdup(a.url.c_str());

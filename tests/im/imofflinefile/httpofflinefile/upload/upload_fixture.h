@@ -70,6 +70,9 @@ struct UpRecord {
     char* Keep(const std::string& text);
 };
 
+// The next PUT to the path (a trailing '*' matches a prefix) gets this reply.
+void ReplyOnce(FileServer& server, const std::string& path, const Reply& reply);
+
 // A port on 127.0.0.1 where nothing listens (bound once, then let go).
 int DeadPort();
 // True when a listener could take the port on 127.0.0.1 now.

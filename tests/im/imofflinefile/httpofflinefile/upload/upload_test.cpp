@@ -95,8 +95,9 @@ TEST_F(UploadTest, ModeOneAnnouncesTheFileSendsItWholeAndReportsItsLink) {
         if (c.blockMd5) body += "   \"blockMD5\" : \"" + Md5Hex(content.substr(0, 256)) + "\",\n";
         body += "   \"contentCreatedAt\" : " + std::to_string(CreatedMs(path)) +
                 ",\n   \"contentModifiedAt\" : 1700000000000,\n   \"encryptKey\" : \"\",\n   \"md5\" : \"" +
-                Md5Hex(content) + "\",\n   \"name\" : \"report.txt\",\n   \"parent\" : \"0\",\n   \"size\" : " +
-                std::to_string(c.size) + "\n}\n";
+                Md5Hex(content) +
+                "\",\n   \"name\" : \"report.txt\",\n   \"parent\" : \"0\",\n   \"size\" : " + std::to_string(c.size) +
+                "\n}\n";
         EXPECT_EQ(body, pre.body);
 
         Json::Value reply = ParseJson(pre.reply_body);
@@ -157,11 +158,13 @@ TEST_F(UploadTest, ModeTwoSendsItsKeysAndReportsTheDownloadUrlAndSignature) {
     const RecordedRequest& pre = sent[0];
     EXPECT_EQ("/api/v1/files/" + std::to_string(server->UserId("alice")) + "?opAuth=op%20tok%2F1", pre.target);
     EXPECT_EQ((std::vector<std::string>{"Authorization", "Content-Type"}), login_testing::HostHeaders(pre));
-    EXPECT_EQ("{\n   \"allowDelete\" : \"true\",\n   \"contentCreatedAt\" : " + std::to_string(CreatedMs(path)) +
-                  ",\n   \"contentModifiedAt\" : 1600000000000,\n   \"encryptKey\" : \"\",\n   \"fileType\" : \"doc\",\n"
-                  "   \"groupId\" : \"" + std::to_string(group) + "\",\n   \"name\" : \"report.txt\",\n   \"parent\" : \"" +
-                  std::to_string(folder) + "\",\n   \"size\" : 300\n}\n",
-              pre.body);
+    EXPECT_EQ(
+        "{\n   \"allowDelete\" : \"true\",\n   \"contentCreatedAt\" : " + std::to_string(CreatedMs(path)) +
+            ",\n   \"contentModifiedAt\" : 1600000000000,\n   \"encryptKey\" : \"\",\n   \"fileType\" : \"doc\",\n"
+            "   \"groupId\" : \"" +
+            std::to_string(group) + "\",\n   \"name\" : \"report.txt\",\n   \"parent\" : \"" + std::to_string(folder) +
+            "\",\n   \"size\" : 300\n}\n",
+        pre.body);
 
     Json::Value reply = ParseJson(pre.reply_body);
     const RecordedRequest& put = sent[1];
@@ -265,12 +268,8 @@ TEST_F(UploadTest, ContentTheServerHoldsIsReportedFinishedWithoutSendingIt) {
         SCOPED_TRACE(c.what);
         ClearRecords();
         auto server = LoggedInServer(2);
-        Rule rule;
-        rule.method = "PUT";
-        rule.path = "/api/v1/files/*";
-        rule.times = 1;
-        rule.reply = Reply{201, {{"Content-Type", "application/json"}}, "{\"fileID\":4242,\"url\":\"\"}"};
-        server->AddRule(rule);
+        ReplyOnce(*server, "/api/v1/files/*",
+                  Reply{201, {{"Content-Type", "application/json"}}, "{\"fileID\":4242,\"url\":\"\"}"});
         auto record = Record(MakeFile("same.txt", "same"), "same.txt");
         if (c.resumeDownUrl != nullptr) record->info.resume_down_url = record->Keep(c.resumeDownUrl);
         uint32_t handle = 0;
@@ -317,12 +316,7 @@ TEST_F(UploadTest, RefusedPreUploadsAreReportedOnceAndNothingIsSent) {
         SCOPED_TRACE(c.what);
         ClearRecords();
         auto server = LoggedInServer(c.mode);
-        Rule rule;
-        rule.method = "PUT";
-        rule.path = c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*";
-        rule.times = 1;
-        rule.reply = c.reply;
-        server->AddRule(rule);
+        ReplyOnce(*server, c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*", c.reply);
         auto record = Record(MakeFile("f.txt", "content"), "f.txt");
         uint32_t handle = 0;
         ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
@@ -355,12 +349,7 @@ TEST_F(UploadTest, AnErrorStatusOfTheSendReachesTheHostAsStatusWithCodeZero) {
         SCOPED_TRACE(c.what);
         ClearRecords();
         auto server = LoggedInServer(2);
-        Rule rule;
-        rule.method = "PUT";
-        rule.path = "/upload/*";
-        rule.times = 1;
-        rule.reply = c.reply;
-        server->AddRule(rule);
+        ReplyOnce(*server, "/upload/*", c.reply);
         auto record = Record(MakeFile("f.txt", Content(1000)), "f.txt");
         uint32_t handle = 0;
         ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
@@ -453,9 +442,9 @@ TEST_F(UploadTest, TheArgumentGateRefusesBeforeTakingABlock) {
         auto record = Record(path, "f.txt");
         if (c.edit) c.edit(*record);
         uint32_t handle = 777;
-        uint32_t ret = engine().OfflineUploadFile(c.noRecord ? nullptr : &record->info,
-                                                  c.noHandlePlace ? nullptr : &handle, &RecordProgress,
-                                                  c.noResultCallback ? nullptr : &RecordResult);
+        uint32_t ret =
+            engine().OfflineUploadFile(c.noRecord ? nullptr : &record->info, c.noHandlePlace ? nullptr : &handle,
+                                       &RecordProgress, c.noResultCallback ? nullptr : &RecordResult);
         EXPECT_EQ(c.code, ret);
         EXPECT_EQ(777u, handle);
     }
