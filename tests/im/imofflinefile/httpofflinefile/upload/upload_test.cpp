@@ -191,7 +191,8 @@ TEST_F(UploadTest, ModeTwoWithoutOperationTokenAuthorisesTheSendWithTheFileId) {
     auto record = Record(path, "a.bin");
     record->info.staff_account = record->Keep("staff1");
     uint32_t handle = 0;
-    ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
+    // Without a progress callback only the result is reported.
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineUploadFile(&record->info, &handle, nullptr, &RecordResult));
     ASSERT_TRUE(WaitResults(1));
     std::vector<RecordedRequest> sent = Sent(*server);
     ASSERT_EQ(2u, sent.size());
@@ -201,6 +202,7 @@ TEST_F(UploadTest, ModeTwoWithoutOperationTokenAuthorisesTheSendWithTheFileId) {
     EXPECT_EQ(fileId, sent[1].Query("opAuth"));
     EXPECT_EQ("staff1", sent[1].Query("staffaccount"));
     EXPECT_EQ(0u, Results()[0].code);
+    EXPECT_EQ(0, ProgressCalls(handle));
 }
 
 TEST_F(UploadTest, WithPartTransfersOnFilesUpToTheMinimumPartSizeGoInOneRequestWithoutACommit) {
