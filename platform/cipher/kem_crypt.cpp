@@ -1,17 +1,15 @@
-// The cipher layer over OpenSSL: its process-wide set-up, RAND_bytes for
-// random bytes and EVP AES-256-CBC with PKCS#7 padding for algorithm 0.
+// The cipher layer over OpenSSL: RAND_bytes for random bytes and EVP
+// AES-256-CBC with PKCS#7 padding for algorithm 0.
 
 #include "platform/cipher/kem_crypt.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -52,20 +50,6 @@ private:
 };
 
 }  // namespace
-
-bool KEM_CRYPT_InitLibrary(void) {
-    static std::once_flag s_once;
-    static bool s_ready = false;
-    std::call_once(s_once, [] {
-        // The first set-up decides: without OPENSSL_INIT_NO_ATEXIT OpenSSL
-        // registers a clean-up that frees its global locks at exit, under
-        // the feet of threads still in a TLS exchange. libcurl's own set-up
-        // (later) then finds OpenSSL ready and changes nothing of this.
-        s_ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1 &&
-                  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1;
-    });
-    return s_ready;
-}
 
 uint32_t KEM_CPYPT_RealRandom(unsigned char* pucBuffer, uint32_t uiLength) {
     if (pucBuffer == nullptr || uiLength > static_cast<uint32_t>(INT_MAX)) {

@@ -6,17 +6,19 @@
 //
 // It drives the library through its exported functions; only the refresh
 // case reaches into the engine, to fire the refresh timer now instead of ten
-// minutes after the login. A new case is a function and a row of kCases (and
+// minutes after the login, and the OpenSSL case calls the cipher layer. A new case is a function and a row of kCases (and
 // a row of the parent test's table).
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "host_setup.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
 #include "kem_offlinefile.h"
+#include "platform/cipher/kem_crypt.h"
 #include "platform/osad/osad_testing.h"
 
 namespace {
@@ -130,6 +132,23 @@ int ExitAfterRacingCalls(HostRecords* r) {
     return 0;
 }
 
+// After a login over TLS, the host's exit handlers (registered before the
+// library's first call, so they run after any handler of the libraries)
+// still find OpenSSL working.
+void UseOpenSslAtExit() {
+    unsigned char bytes[16];
+    uint32_t ret = KEM_CPYPT_RealRandom(bytes, sizeof bytes);
+    if (ret != KEM_CRYPT_OK) {
+        std::fprintf(stderr, "OpenSSL was cleaned up before the host's exit handler: 0x%08x\n", ret);
+        _exit(5);
+    }
+}
+
+int ExitWithAHandlerUsingOpenSsl(HostRecords* r) {
+    std::atexit(&UseOpenSslAtExit);
+    return InitAndLogIn(r);
+}
+
 struct Case {
     const char* name;
     int (*run)(HostRecords*);
@@ -142,6 +161,7 @@ const Case kCases[] = {
     {"after-uninit", &ExitRightAfterUninit},
     {"refresh", &ExitDuringRefresh},
     {"racing-calls", &ExitAfterRacingCalls},
+    {"openssl-at-exit", &ExitWithAHandlerUsingOpenSsl},
 };
 
 }  // namespace

@@ -195,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"RightAfterDeferredUninit", Host::kExit, "after-uninit", "POST", "/api/v2/login"},
                       ExitCase{"DuringTokenRefresh", Host::kExit, "refresh", "GET", "/api/v1/auth/token"},
                       ExitCase{"AfterRacingSessionCalls", Host::kExit, "racing-calls", "", ""},
+                      ExitCase{"OpenSslServesTheHostsExitHandlers", Host::kExit, "openssl-at-exit", "", ""},
                       ExitCase{"AfterDlcloseLoadedOnly", Host::kDlopen, "loaded", "", ""},
                       ExitCase{"AfterDlcloseIdle", Host::kDlopen, "idle", "", ""},
                       ExitCase{"AfterDlcloseWithDeferredUninit", Host::kDlopen, "after-uninit", "POST",

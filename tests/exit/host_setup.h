@@ -36,15 +36,18 @@ struct HostRecords {
     OfflineUserInfo user{};
 };
 
-// Never freed: threads of the host (and the library's calls made on them)
-// may still read the records while the process ends.
+// Never freed (held here for the leak checker): threads of the host, and
+// the library's calls made on them, may still read the records while the
+// process ends.
+inline HostRecords* g_pstRecords = nullptr;
+
 inline HostRecords* MakeHostRecords(int argc, char** argv) {
     if (argc < 7) {
         std::fprintf(stderr, "usage: %s <case> <server URL> <CA file> <log folder> <login> <password> [library]\n",
                      argv[0]);
         std::exit(kUsage);
     }
-    auto* r = new HostRecords;
+    auto* r = g_pstRecords = new HostRecords;
     r->caseName = argv[1];
     r->url = argv[2];
     r->caFile = argv[3];
