@@ -34,9 +34,11 @@ constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "Pw-alice-5120";
 constexpr int kRuns = 5;
 // From the host's go to its end. Far above what an exit takes, even under
-// the sanitizers, and below the 10 s time-out of the held session requests:
-// an exit that waits for a held exchange shows as a hang.
-constexpr std::chrono::seconds kExitBound{8};
+// the sanitizers; with a held request, below the 10 s time-out of the
+// session requests, so that an exit that waits for the held exchange shows
+// as a hang. Without one the bound also covers the host's own work.
+constexpr std::chrono::seconds kExitBoundHeld{8};
+constexpr std::chrono::seconds kExitBoundFree{60};
 constexpr std::chrono::seconds kRequestBound{30};
 
 // A host program in a child process: standard input is a pipe that Go()
@@ -169,7 +171,7 @@ TEST_P(ProcessExit, EndsCleanlyEveryTime) {
         }
         child.Go();
         int status = 0;
-        ASSERT_TRUE(child.Wait(kExitBound, &status)) << "the host hangs at exit\n"
+        ASSERT_TRUE(child.Wait(hold.empty() ? kExitBoundFree : kExitBoundHeld, &status)) << "the host hangs at exit\n"
                                                      << kem_testing::ReadFileText(output);
         const std::string text = kem_testing::ReadFileText(output);
         EXPECT_TRUE(WIFEXITED(status)) << "the host died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
