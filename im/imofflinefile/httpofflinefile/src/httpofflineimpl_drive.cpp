@@ -137,8 +137,6 @@ std::string FillPath(const char* pcPattern, const std::vector<std::string>& vecP
     return strOut;
 }
 
-char* CopyText(const char* pcText) { return Offline_strdup(pcText != nullptr ? pcText : ""); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -211,8 +209,8 @@ uint32_t CHTTPOfflineImpl::ReadFolderReply(stHttpRsp* pstRsp, OfflineFolderInfo*
         return ulFailCode;
     }
     // owned_by, created_by, modify_by and mender_name keep the caller's values.
-    pstFolderInfo->name = CopyText(stEntry.name);
-    pstFolderInfo->mender = CopyText(stEntry.mender);
+    pstFolderInfo->name = Offline_strdup(stEntry.name);
+    pstFolderInfo->mender = Offline_strdup(stEntry.mender);
     pstFolderInfo->folder_id = stEntry.id;
     pstFolderInfo->parent_id = stEntry.parent;
     pstFolderInfo->created_at = stEntry.createdAt;
@@ -229,17 +227,19 @@ uint32_t CHTTPOfflineImpl::ReadFileReply(stHttpRsp* pstRsp, OfflineFileInfo* pst
         FreeFileInfo(&stEntry);
         return ulFailCode;
     }
-    // versions keeps the caller's value.
+    // versions keeps the caller's value, and so does every text the reply reader leaves unset.
     pstFileInfo->file_id = stEntry.id;
     pstFileInfo->parent_id = stEntry.parent;
     pstFileInfo->resource_type = stEntry.type;
-    pstFileInfo->name = CopyText(stEntry.name);
+    pstFileInfo->name = Offline_strdup(stEntry.name);
     pstFileInfo->size = stEntry.size;
-    pstFileInfo->md5 = CopyText(stEntry.md5);
+    pstFileInfo->md5 = Offline_strdup(stEntry.md5);
     pstFileInfo->created_at = stEntry.createdAt;
     pstFileInfo->modified_at = stEntry.modifiedAt;
-    pstFileInfo->mender = CopyText(stEntry.mender);
-    pstFileInfo->mender_name = CopyText(stEntry.menderName);
+    pstFileInfo->mender = Offline_strdup(stEntry.mender);
+    if (stEntry.menderName != nullptr) {
+        pstFileInfo->mender_name = Offline_strdup(stEntry.menderName);  // else the caller's value stays
+    }
     pstFileInfo->owned_by = stEntry.ownedBy;
     pstFileInfo->created_by = stEntry.createdBy;
     pstFileInfo->modify_by = stEntry.modifiedBy;
@@ -269,7 +269,7 @@ uint32_t CHTTPOfflineImpl::ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDow
         FreeDownloadInfo(&pcUrl);
         return pstRsp->ulStatusCode;
     }
-    *ppcDownloadUrl = CopyText(pcUrl);
+    *ppcDownloadUrl = Offline_strdup(pcUrl);
     FreeDownloadInfo(&pcUrl);
     return OFFLINE_OK;
 }
