@@ -56,12 +56,12 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char* pcOwnerId, const char*
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "pcFileId, pcMd5 or an output is null !");
         return OFFLINE_E_INVALID_PARAM;
     }
-    std::string strOwner = IsEmpty(pcOwnerId) ? HeldUserId() : std::string(pcOwnerId);
-    if (strOwner.empty()) {
+    std::string strUserId = HeldUserId();
+    if (strUserId.empty()) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId is null!");
         return OFFLINE_E_NOT_LOGGED_IN;
     }
-    strOwner = PathPiece(strOwner);
+    std::string strOwner = PathPiece(IsEmpty(pcOwnerId) ? strUserId : std::string(pcOwnerId));
     std::string strFileId = PathPiece(pcFileId);
 
     // The plain access code: SHA-256 hex of the file's MD5 hex text.
