@@ -7,6 +7,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_entry.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "log/logadapt.h"
@@ -209,13 +210,7 @@ uint32_t CHTTPOfflineImpl::ReadFolderReply(stHttpRsp* pstRsp, OfflineFolderInfo*
         return ulFailCode;
     }
     // owned_by, created_by, modify_by and mender_name keep the caller's values.
-    pstFolderInfo->name = Offline_strdup(stEntry.name);
-    pstFolderInfo->mender = Offline_strdup(stEntry.mender);
-    pstFolderInfo->folder_id = stEntry.id;
-    pstFolderInfo->parent_id = stEntry.parent;
-    pstFolderInfo->created_at = stEntry.createdAt;
-    pstFolderInfo->modified_at = stEntry.modifiedAt;
-    pstFolderInfo->resource_type = stEntry.type;
+    CopyFolderEntry(stEntry, pstFolderInfo);
     FreeFolderInfo(&stEntry);
     return OFFLINE_OK;
 }
@@ -228,28 +223,7 @@ uint32_t CHTTPOfflineImpl::ReadFileReply(stHttpRsp* pstRsp, OfflineFileInfo* pst
         return ulFailCode;
     }
     // versions keeps the caller's value, and so does every text the reply reader leaves unset.
-    pstFileInfo->file_id = stEntry.id;
-    pstFileInfo->parent_id = stEntry.parent;
-    pstFileInfo->resource_type = stEntry.type;
-    pstFileInfo->name = Offline_strdup(stEntry.name);
-    pstFileInfo->size = stEntry.size;
-    pstFileInfo->md5 = Offline_strdup(stEntry.md5);
-    pstFileInfo->created_at = stEntry.createdAt;
-    pstFileInfo->modified_at = stEntry.modifiedAt;
-    pstFileInfo->mender = Offline_strdup(stEntry.mender);
-    if (stEntry.menderName != nullptr) {
-        pstFileInfo->mender_name = Offline_strdup(stEntry.menderName);  // else the caller's value stays
-    }
-    pstFileInfo->owned_by = stEntry.ownedBy;
-    pstFileInfo->created_by = stEntry.createdBy;
-    pstFileInfo->modify_by = stEntry.modifiedBy;
-    pstFileInfo->content_created_at = stEntry.contentCreatedAt;
-    pstFileInfo->content_modified_at = stEntry.contentModifiedAt;
-    pstFileInfo->is_shared = stEntry.isShare != 0 ? 1u : 0u;
-    pstFileInfo->has_sharelink = stEntry.isSharelink != 0 ? 1u : 0u;
-    pstFileInfo->is_encrypt = stEntry.isEncrypt != 0 ? 1u : 0u;
-    pstFileInfo->link_count = stEntry.linkCount;
-    pstFileInfo->geb_status = stEntry.gebStatus;
+    CopyFileEntry(stEntry, pstFileInfo);
     FreeFileInfo(&stEntry);
     return OFFLINE_OK;
 }

@@ -7,6 +7,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_entry.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "log/logadapt.h"
@@ -101,14 +102,8 @@ uint32_t CHTTPOfflineImpl::ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirector
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", kNoMemory);
             continue;  // left out of the chain; its texts go with the others below
         }
-        pstNode->folder_id = stEntry.id;
-        pstNode->resource_type = stEntry.type;
-        pstNode->name = Offline_strdup(stEntry.name);
-        pstNode->mender = Offline_strdup(stEntry.mender);
+        CopyFolderEntry(stEntry, pstNode);
         pstNode->mender_name = Offline_strdup(stEntry.menderName);
-        pstNode->created_at = stEntry.createdAt;
-        pstNode->modified_at = stEntry.modifiedAt;
-        pstNode->parent_id = stEntry.parent;
         if (bWithPath) {
             pstNode->path = MakePath(stEntry.path, &pstNode->path_count);
         }
@@ -122,27 +117,8 @@ uint32_t CHTTPOfflineImpl::ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirector
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", kNoMemory);
             continue;
         }
-        pstNode->file_id = stEntry.id;
-        pstNode->parent_id = stEntry.parent;
-        pstNode->resource_type = stEntry.type;
-        pstNode->name = Offline_strdup(stEntry.name);
-        pstNode->size = stEntry.size;
+        CopyFileEntry(stEntry, pstNode);
         pstNode->versions = stEntry.versions;
-        pstNode->md5 = Offline_strdup(stEntry.md5);
-        pstNode->created_at = stEntry.createdAt;
-        pstNode->modified_at = stEntry.modifiedAt;
-        pstNode->mender = Offline_strdup(stEntry.mender);
-        pstNode->mender_name = Offline_strdup(stEntry.menderName);
-        pstNode->owned_by = stEntry.ownedBy;
-        pstNode->created_by = stEntry.createdBy;
-        pstNode->modify_by = stEntry.modifiedBy;
-        pstNode->content_created_at = stEntry.contentCreatedAt;
-        pstNode->content_modified_at = stEntry.contentModifiedAt;
-        pstNode->is_shared = stEntry.isShare != 0 ? 1u : 0u;
-        pstNode->has_sharelink = stEntry.isSharelink != 0 ? 1u : 0u;
-        pstNode->is_encrypt = stEntry.isEncrypt != 0 ? 1u : 0u;
-        pstNode->link_count = stEntry.linkCount;
-        pstNode->geb_status = stEntry.gebStatus;
         if (bWithPath) {
             pstNode->path = MakePath(stEntry.path, &pstNode->path_count);
         }

@@ -339,6 +339,13 @@ TEST_P(DriveTest, RefusalsAndRepliesWithoutBody) {
     EXPECT_STREQ("Odd", http.info.code);
     EXPECT_EQ(nullptr, folder.name);
 
+    // Delete folder takes no http_info as well: the refusal is then only answered.
+    if (mode() == 1) {
+        Answer("DELETE", "/api/v2/nodes/" + user_ + "/9", ErrorReply(404, "NoSuchItem", "gone"));
+        OfflineDeleteFolderInfo info{Text("9"), Text(user_)};
+        EXPECT_EQ(404u, engine().OfflineDeleteServerFolder(&info, nullptr));
+    }
+
     // The share link's id comes only with a 201: a 200 is answered unchanged.
     Answer("POST", "/api/v2/links/" + user_ + "/9", Reply{200, {}, "{\"id\":\"L1\"}"});
     char keep[] = "keep";
