@@ -2,8 +2,10 @@
 // modes: the exact requests, the records filled from the replies, refusals,
 // replies without a body, refused input, logged-out calls and busy blocks.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "drive_ops.h"
 
@@ -481,7 +483,10 @@ TEST_P(DriveTest, RefusedInputSendsNothing) {
 
 // After a logout every operation answers 0x800611E and sends nothing.
 TEST_P(DriveTest, LoggedOutOperationsAnswerNotLoggedIn) {
-    DropLogin();
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineLogout());
+    ASSERT_TRUE(login_testing::WaitFor([this] { return HeldUserId().empty(); }));
+    ASSERT_TRUE(WaitEngineIdle());
+    server_->ClearRequests();
     for (const DriveOp& op : DriveOps(mode(), user_)) {
         SCOPED_TRACE(op.name);
         GuardedHttpInfo http;
@@ -528,6 +533,44 @@ TEST_P(DriveTest, BlocksAreTakenForTheCallAndGivenBack) {
         engine().OfflineReleaseDirectory(dir);
     }
     EXPECT_EQ(rounds, Sent().size());
+}
+
+// Operations on several threads at once each run on a block of their own.
+TEST_P(DriveTest, OperationsRunSideBySide) {
+    int32_t folder = server_->AddFolder(alice_, 0, "shared");
+    server_->AddFile(alice_, folder, "x.txt", "x");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 6;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string owner = user_;
+            for (int i = 0; i < kRounds; ++i) {
+                GuardedHttpInfo http;
+                OfflineListSubset subset;
+                subset.folder_id = static_cast<uint32_t>(folder);
+                subset.group_space_id = &owner[0];
+                OfflineDirectoryInfo* dir = nullptr;
+                if (engine().OfflineListDirectory(&subset, &dir, &http.info) != OFFLINE_OK || dir == nullptr ||
+                    dir->file_count != 1) {
+                    ++failures;
+                }
+                engine().OfflineReleaseDirectory(dir);
+                std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                OfflineFolderSet set{&name[0], static_cast<uint32_t>(folder)};
+                OfflineFolderInfo made{};
+                if (engine().OfflineMakeDir(&owner[0], &set, &made, &http.info) != OFFLINE_OK) {
+                    ++failures;
+                }
+                FreeFolderInfo(&made);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(static_cast<size_t>(kThreads * kRounds + 1), server_->Children(alice_, folder).size());
+    EXPECT_TRUE(WaitEngineIdle());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, DriveTest, ::testing::Values(1, 2),
