@@ -330,7 +330,16 @@ TEST_P(DriveTest, RefusalsAndRepliesWithoutBody) {
         GuardedHttpInfo empty;
         EXPECT_EQ(op.emptyCode, op.run(&empty.info));
         EXPECT_STREQ("", empty.info.code);
-        EXPECT_EQ(2u, Sent().size());
+
+        // A connection closed without a reply: the transport's code + 0x8006100.
+        server_->ClearRules();
+        Rule cut;
+        cut.method = op.method;
+        cut.path = op.path;
+        cut.fault.action = kem_fileserver::Fault::Action::kCloseWithoutReply;
+        server_->AddRule(cut);
+        EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_PROTOCOL, op.run(&empty.info));
+        EXPECT_EQ(3u, Sent().size());
     }
 
     // Only create folder takes a 201; the others answer it as a refusal.

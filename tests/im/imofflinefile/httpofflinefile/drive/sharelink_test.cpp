@@ -165,8 +165,7 @@ TEST_P(ShareLinkTest, ChainBranches) {
     server_->ClearRules();
     Fail("POST", linkPath);
     ChainResult cut = Chain(nullptr, id.c_str(), md5.c_str());
-    EXPECT_NE(OFFLINE_OK, cut.code);
-    EXPECT_LT(cut.code, OFFLINE_E_TRANSPORT);
+    EXPECT_EQ(HTTPAPI_E_PROTOCOL, cut.code);
     EXPECT_EQ(0u, cut.status);
     server_->ClearRules();
     Answer("POST", linkPath, ErrorReply(409, "LinkExists", "exists"));
