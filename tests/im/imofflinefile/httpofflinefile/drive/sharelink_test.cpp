@@ -154,6 +154,11 @@ TEST_P(ShareLinkTest, ChainBranches) {
         EXPECT_EQ(c.code, r.code);
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(c.requests, Targets());
+        for (const RecordedRequest& sentNow : Sent()) {
+            EXPECT_EQ((std::vector<std::string>{"Authorization", "Content-Type"}),
+                      login_testing::HostHeaders(sentNow));
+            EXPECT_EQ(sentNow.method == "POST" ? LinkBody(plain) : "", sentNow.body);
+        }
         EXPECT_EQ(c.url, r.url);
         EXPECT_EQ(c.plain, r.plain);
         EXPECT_EQ(c.created, r.created);
