@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
@@ -138,6 +139,23 @@ std::string FillPath(const char* pcPattern, const std::vector<std::string>& vecP
     return strOut;
 }
 
+// 0x8006103 (logged) when the text cannot go into a request path or a
+// required place is missing.
+uint32_t CheckTextAndPlaces(const char* pcFunc, const char* pcName, const char* pcText,
+                            std::initializer_list<const void*> ilPlaces) {
+    uint32_t ulRet = CHTTPOfflineImpl::CheckPathText(pcFunc, pcName, pcText);
+    if (ulRet != OFFLINE_OK) {
+        return ulRet;
+    }
+    for (const void* pPlace : ilPlaces) {
+        if (pPlace == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+    }
+    return OFFLINE_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -256,15 +274,11 @@ uint32_t CHTTPOfflineImpl::OfflineMakeDir(char* group_space_id, OfflineFolderSet
                                           OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineMakeDir";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    uint32_t ulRet = CheckPathText(kFunc, "group_space_id", group_space_id);
-    if (ulRet == OFFLINE_OK && (folder_set == nullptr || folder_set->pcName == nullptr)) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    } else if (ulRet == OFFLINE_OK && folder_set->pcName[0] == '\0') {
+    uint32_t ulRet = CheckTextAndPlaces(kFunc, "group_space_id", group_space_id,
+                                        {folder_set, folder_set != nullptr ? folder_set->pcName : nullptr, folder_info,
+                                         http_info});
+    if (ulRet == OFFLINE_OK && folder_set->pcName[0] == '\0') {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer len is 0.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    } else if (ulRet == OFFLINE_OK && (folder_info == nullptr || http_info == nullptr)) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
         ulRet = OFFLINE_E_INVALID_PARAM;
     }
     if (ulRet != OFFLINE_OK) {
@@ -287,11 +301,7 @@ uint32_t CHTTPOfflineImpl::FolderItemRequest(EN_OFFLINE_DRIVE_REQ enReq, const c
                                              uint32_t ulId, std::function<uint32_t(stHttpBody*)> fnBody,
                                              OfflineFolderInfo* pstFolderInfo, OfflineHttpInfo* pstHttpInfo) {
     KEM_LOG(LOG_LEVEL_INF, pcFunc, "Enter...");
-    uint32_t ulRet = CheckPathText(pcFunc, "group_space_id", pcOwner);
-    if (ulRet == OFFLINE_OK && (pstFolderInfo == nullptr || pstHttpInfo == nullptr)) {
-        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    }
+    uint32_t ulRet = CheckTextAndPlaces(pcFunc, "group_space_id", pcOwner, {pstFolderInfo, pstHttpInfo});
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_INF, pcFunc, "Leave...");
         return ulRet;
@@ -368,11 +378,7 @@ uint32_t CHTTPOfflineImpl::OfflineMoveFile(char* group_space_id, uint32_t file_i
                                            OfflineFileInfo* file_info, OfflineHttpInfo* http_info) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineMoveFile";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    uint32_t ulRet = CheckPathText(kFunc, "group_space_id", group_space_id);
-    if (ulRet == OFFLINE_OK && (file_info == nullptr || http_info == nullptr)) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    }
+    uint32_t ulRet = CheckTextAndPlaces(kFunc, "group_space_id", group_space_id, {file_info, http_info});
     if (ulRet != OFFLINE_OK) {
         return ulRet;
     }
@@ -385,11 +391,7 @@ uint32_t CHTTPOfflineImpl::OfflineCopyFile(char* group_space_id, uint32_t file_i
                                            OfflineHttpInfo* http_info) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineCopyFile";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    uint32_t ulRet = CheckPathText(kFunc, "group_space_id", group_space_id);
-    if (ulRet == OFFLINE_OK && (file_info == nullptr || http_info == nullptr)) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    }
+    uint32_t ulRet = CheckTextAndPlaces(kFunc, "group_space_id", group_space_id, {file_info, http_info});
     if (ulRet != OFFLINE_OK) {
         return ulRet;
     }
@@ -410,11 +412,7 @@ uint32_t CHTTPOfflineImpl::OfflineCopyFile(char* group_space_id, uint32_t file_i
 uint32_t CHTTPOfflineImpl::OfflineGetDownloadUrl(char* share_link, char** download_url) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineGetDownloadUrl";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    uint32_t ulRet = CheckPathText(kFunc, "share_link", share_link);
-    if (ulRet == OFFLINE_OK && download_url == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    }
+    uint32_t ulRet = CheckTextAndPlaces(kFunc, "share_link", share_link, {download_url});
     if (ulRet != OFFLINE_OK) {
         return ulRet;
     }
@@ -431,11 +429,7 @@ uint32_t CHTTPOfflineImpl::OfflineGetGroupFileUrl(char* group_space_id, uint32_t
                                                   OfflineHttpInfo* http_info) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineGetGroupFileUrl";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    uint32_t ulRet = CheckPathText(kFunc, "group_space_id", group_space_id);
-    if (ulRet == OFFLINE_OK && (download_url == nullptr || http_info == nullptr)) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    }
+    uint32_t ulRet = CheckTextAndPlaces(kFunc, "group_space_id", group_space_id, {download_url, http_info});
     if (ulRet != OFFLINE_OK) {
         return ulRet;
     }
