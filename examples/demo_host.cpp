@@ -4,7 +4,10 @@
 // calls answer, uploads a small file and prints its result, logs out and
 // shuts the library down again.
 //
-//   demo_host <log folder> <server URL> <CA file> <login name> <password>
+//   demo_host <log folder> <server URL> <CA file> <login name> <password> [<user id>]
+//
+// With the user's id it also makes a folder in the user's drive, lists the
+// drive's root and deletes the folder again.
 
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +94,41 @@ void UploadDemoFile(const char* logFolder) {
                 outcome.status, outcome.fileId.c_str(), outcome.url.c_str());
 }
 
+// Makes a folder in the user's drive, lists the root and deletes the folder.
+void DriveRound(char* userId) {
+    OfflineFolderSet folderSet = {const_cast<char*>("demo-folder"), 0};
+    OfflineFolderInfo folder = {};
+    OfflineHttpInfo http = {};
+    Show("kem_offlinefile_createfolder \"demo-folder\"", kem_offlinefile_createfolder(userId, &folderSet, &folder, &http),
+         OFFLINE_OK);
+    std::printf("  folder id %d, name %s\n", folder.folder_id, folder.name != nullptr ? folder.name : "(none)");
+
+    OfflineListSubset subset = {};
+    subset.limit = 100;
+    subset.group_space_id = userId;
+    OfflineDirectoryInfo* root = nullptr;
+    Show("kem_offlinefile_listsubdirectory of the root", kem_offlinefile_listsubdirectory(&subset, &root, &http),
+         OFFLINE_OK);
+    if (root != nullptr) {
+        std::printf("  %d items in the root\n", root->total_count);
+        for (OfflineFolderNode* node = root->folder_nodes; node != nullptr; node = node->next) {
+            std::printf("  folder %-20s id %d\n", node->name, node->folder_id);
+        }
+        for (OfflineFileNode* node = root->file_nodes; node != nullptr; node = node->next) {
+            std::printf("  file   %-20s id %d, %d bytes\n", node->name, node->file_id, node->size);
+        }
+        kem_offlinefile_releasedirectory(root);
+    }
+
+    char folderId[16];
+    std::snprintf(folderId, sizeof(folderId), "%d", folder.folder_id);
+    OfflineDeleteFolderInfo deleteFolder = {folderId, userId};
+    Show("kem_offlinefile_deletefolder \"demo-folder\"", kem_offlinefile_deletefolder(&deleteFolder, &http),
+         OFFLINE_OK);
+    kem_offlinefile_releasememory(folder.name);
+    kem_offlinefile_releasememory(folder.mender);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +189,9 @@ int main(int argc, char** argv) {
     Show("kem_offlinefile_release(7) while logged in (no transfer)", kem_offlinefile_release(7),
          OFFLINE_E_INVALID_HANDLE);
     UploadDemoFile(logFolder);
+    if (argc > 6) {
+        DriveRound(argv[6]);
+    }
 
     Show("kem_offlinefile_logout", kem_offlinefile_logout(), OFFLINE_OK);
     Show("kem_offlinefile_release(7) after the logout", kem_offlinefile_release(7), OFFLINE_E_NOT_LOGGED_IN);

@@ -637,6 +637,64 @@ public:
     uint32_t GetShareLinkInfoV2(const char* pcOwnerId, const char* pcFileId, const char* pcMd5, uint32_t* pulStatus,
                                 char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated, int64_t* pllModified);
 
+    /* ---- Drive operations, listings, share links (httpofflineimpl_drive.cpp, _listing.cpp, _sharelink.cpp) ----
+     * Every request of the drive, the listings and the share links is one row
+     * of one request table (httpofflineimpl_drive.cpp); RunDriveRequest turns
+     * the row into the frame's descriptor and runs it. */
+    enum EN_OFFLINE_DRIVE_REQ : uint32_t {
+        OFFLINE_REQ_MAKE_FOLDER = 0,
+        OFFLINE_REQ_MODIFY_FOLDER,
+        OFFLINE_REQ_MOVE_FOLDER,
+        OFFLINE_REQ_COPY_FOLDER,
+        OFFLINE_REQ_MOVE_FILE,
+        OFFLINE_REQ_COPY_FILE,
+        OFFLINE_REQ_LINK_DOWNLOAD_URL,  /* download URL of a share link */
+        OFFLINE_REQ_GROUP_FILE_URL,     /* download URL of a group's file */
+        OFFLINE_REQ_DELETE_FILE_CLOUD,  /* server mode 1 */
+        OFFLINE_REQ_DELETE_FILE_QV,     /* server mode 2 */
+        OFFLINE_REQ_DELETE_FOLDER,
+        OFFLINE_REQ_LIST_DIRECTORY,
+        OFFLINE_REQ_SEARCH,
+        OFFLINE_REQ_VERSIONS,
+        OFFLINE_REQ_LINK_CREATE_V2,     /* the chain after an upload: new direct link */
+        OFFLINE_REQ_LINK_EXISTING,      /* ... after a 409: the link that exists */
+        OFFLINE_REQ_LINK_FORCE_GET,     /* ... after a 404: the older direct link */
+        OFFLINE_REQ_SHARE_LINK,         /* the share link of a node */
+        OFFLINE_REQ_REMOTE_COPY,
+        OFFLINE_REQ_COUNT
+    };
+    /* Runs request enReq: its row gives the caller's name, method, server,
+     * path pattern ("{0}", "{1}"... stand for vecPieces in order), headers
+     * (a "Date" header is made here), accepted statuses, no-reply code and
+     * how transport failures are answered; stEx brings what is the call's own
+     * (body builder, reply reader, refusal handler, http_info, status place). */
+    uint32_t RunDriveRequest(EN_OFFLINE_DRIVE_REQ enReq, const std::vector<std::string>& vecPieces,
+                             OfflineSyncExchange& stEx);
+    /* 0x8006103 (logged under pcFunc) for a text that may not go into a
+     * request path: NULL, empty, or holding a byte from 0x00 to 0x20 or 0x7F. */
+    static uint32_t CheckPathText(const char* pcFunc, const char* pcName, const char* pcText);
+    /* The logged-in user id (empty when logged out), read under the engine mutex. */
+    std::string HeldUserId();
+    /* Reply readers shared by several operations. */
+    uint32_t ReadFolderReply(stHttpRsp* pstRsp, OfflineFolderInfo* pstFolderInfo, uint32_t ulFailCode);
+    uint32_t ReadFileReply(stHttpRsp* pstRsp, OfflineFileInfo* pstFileInfo, uint32_t ulFailCode);
+    /* The folder and file operations that address one item of a drive. */
+    uint32_t FolderItemRequest(EN_OFFLINE_DRIVE_REQ enReq, const char* pcFunc, const char* pcOwner, uint32_t ulId,
+                               std::function<uint32_t(stHttpBody*)> fnBody, OfflineFolderInfo* pstFolderInfo,
+                               OfflineHttpInfo* pstHttpInfo);
+    uint32_t FileItemRequest(EN_OFFLINE_DRIVE_REQ enReq, const char* pcFunc, const std::string& strPathOwner,
+                             const char* pcDestOwner, uint32_t ulId, uint32_t ulDestParentId,
+                             OfflineFileInfo* pstFileInfo, OfflineHttpInfo* pstHttpInfo);
+    uint32_t ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDownloadUrl, bool bAnyStatus);
+    /* Listing and search: the reply into a directory record (httpofflineimpl_listing.cpp). */
+    uint32_t ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory, bool bWithPath);
+    uint32_t ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList);
+    /* Steps of the share-link chain (httpofflineimpl_sharelink.cpp). */
+    uint32_t GetShareLinkInfoExist(const std::string& strOwner, const std::string& strFileId, uint32_t* pulStatus,
+                                   char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated,
+                                   int64_t* pllModified);
+    uint32_t GetShareLinkInfoV1(const std::string& strFileId, uint32_t* pulStatus, char** ppcUrl);
+
     /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
     uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);
     uint32_t DownloadRspNotifyProcess(RspNotifyMsg* pstMsg);
