@@ -45,17 +45,6 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl*) {
     return NotBuilt("CHTTPOfflineImpl::FinishUploadPart");
 }
 
-// ---- Downloads ----
-
-uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo*, uint32_t*, offLineProgNotifyFunc,
-                                               offLineRspNotifyFunc) {
-    return NotBuilt("CHTTPOfflineImpl::OfflineDownloadfile");
-}
-
-uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg*) {
-    return NotBuilt("CHTTPOfflineImpl::DownloadRspNotifyProcess");
-}
-
 // ---- Share links and remote copy ----
 
 uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char*, const char*, const char*, uint32_t*, char**, char**,
