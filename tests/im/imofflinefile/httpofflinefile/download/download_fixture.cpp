@@ -120,18 +120,52 @@ void DownloadFixture::TearDown() {
 }
 
 void DownloadFixture::StartAndLogIn(int mode, uint32_t partTrans, bool withHttp) {
+    ASSERT_TRUE(StartServerOn(mode, 0, withHttp ? 0 : -1));
+    LogInTo(partTrans);
+}
+
+bool DownloadFixture::StartServerOn(int mode, int httpsPort, int httpPort) {
     mode_ = mode;
-    server_ = StartServer(mode);
-    if (withHttp) {
-        ASSERT_TRUE(server_->StartHttp());
-    }
-    alice_ = server_->UserId(login_testing::kUser);
-    auto login = MakeLogin(mode, {server_->BaseUrl(Scheme::kHttps)});
+    server_ = std::make_unique<FileServer>(mode);
+    if (!server_->StartHttps(Certs().server_cert_path, Certs().server_key_path, httpsPort)) return false;
+    if (httpPort >= 0 && !server_->StartHttp(httpPort)) return false;
+    alice_ = server_->AddUser(login_testing::kUser, login_testing::kPassword);
+    return true;
+}
+
+void DownloadFixture::LogInTo(uint32_t partTrans) {
+    auto login = MakeLogin(mode_, {server_->BaseUrl(Scheme::kHttps)});
     login->info.part_trans = partTrans;
     auto user = PasswordUser();
     uint32_t result = 0;
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &result));
     ASSERT_EQ(200u, result);
+}
+
+std::string DownloadFixture::CreateLink(int32_t id, const std::string& accessCode) {
+    stHttpHangleConfig config{};
+    uint32_t handle = 0;
+    EXPECT_EQ(HTTPAPI_OK, HTTPAPI_CreateHandle(&config, nullptr, &handle));
+    std::string url =
+        server_->BaseUrl(Scheme::kHttp) + "/api/v2/links/" + std::to_string(alice_) + "/" + std::to_string(id);
+    stRequestLine line = {const_cast<char*>("POST"), &url[0]};
+    HTTPAPI_SetRequestLine(handle, &line);
+    std::string token = HeldToken();
+    HTTPAPI_AddHead(handle, "Authorization", token.c_str());
+    HTTPAPI_AddHead(handle, "Content-Type", "application/json");
+    std::string body = R"({"access":"direct","plainAccessCode":")" + accessCode + "\"}";
+    stHttpBody stBody = {&body[0], static_cast<uint32_t>(body.size())};
+    HTTPAPI_SetBody(handle, &stBody);
+    stHttpRsp* rsp = nullptr;
+    EXPECT_EQ(HTTPAPI_OK, HTTPAPI_ReqSynSend(handle, &rsp));
+    EXPECT_TRUE(rsp != nullptr && rsp->ulStatusCode == 201);
+    HTTPAPI_ReleaseSynRsp(rsp);
+    HTTPAPI_ReleaseHandle(handle);
+    for (const auto& link : server_->Links()) {
+        if (link.node == id) return "/dl/" + link.id;
+    }
+    ADD_FAILURE() << "no link made";
+    return "";
 }
 
 int32_t DownloadFixture::AddFile(const std::string& name, const std::string& content) {

@@ -82,6 +82,13 @@ protected:
     // Starts an HTTPS server of the mode (also an HTTP listener when asked),
     // logs alice in with that part-transfer setting and keeps her id.
     void StartAndLogIn(int mode, uint32_t partTrans = 0, bool withHttp = false);
+    // The same in two steps, on given ports (0: ephemeral; -1: no HTTP
+    // listener). False when a listener cannot be bound.
+    bool StartServerOn(int mode, int httpsPort, int httpPort);
+    void LogInTo(uint32_t partTrans);
+    // A direct share link of the file with a plain access code, made over the
+    // HTTP listener; answers the link's path ("/dl/ID").
+    std::string CreateLink(int32_t id, const std::string& accessCode);
     // A file in alice's root and its download URL (mode 1: the whole URL;
     // mode 2: the path the engine puts behind the server URL).
     int32_t AddFile(const std::string& name, const std::string& content);

@@ -43,34 +43,6 @@ protected:
         EXPECT_TRUE(results[0].otherFieldsEmpty);
         return results[0];
     }
-
-    // Creates a direct share link of the file with a plain access code and
-    // answers its download URL on the HTTPS listener.
-    std::string CreateLink(int32_t id, const std::string& accessCode) {
-        stHttpHangleConfig config{};
-        uint32_t handle = 0;
-        EXPECT_EQ(HTTPAPI_OK, HTTPAPI_CreateHandle(&config, nullptr, &handle));
-        std::string url = server_->BaseUrl(Scheme::kHttp) + "/api/v2/links/" + std::to_string(alice_) + "/" +
-                          std::to_string(id);
-        stRequestLine line = {const_cast<char*>("POST"), &url[0]};
-        HTTPAPI_SetRequestLine(handle, &line);
-        std::string token = HeldToken();
-        HTTPAPI_AddHead(handle, "Authorization", token.c_str());
-        HTTPAPI_AddHead(handle, "Content-Type", "application/json");
-        std::string body = R"({"access":"direct","plainAccessCode":")" + accessCode + "\"}";
-        stHttpBody stBody = {&body[0], static_cast<uint32_t>(body.size())};
-        HTTPAPI_SetBody(handle, &stBody);
-        stHttpRsp* rsp = nullptr;
-        EXPECT_EQ(HTTPAPI_OK, HTTPAPI_ReqSynSend(handle, &rsp));
-        EXPECT_TRUE(rsp != nullptr && rsp->ulStatusCode == 201);
-        HTTPAPI_ReleaseSynRsp(rsp);
-        HTTPAPI_ReleaseHandle(handle);
-        for (const auto& link : server_->Links()) {
-            if (link.node == id) return server_->BaseUrl(Scheme::kHttps) + "/dl/" + link.id;
-        }
-        ADD_FAILURE() << "no link made";
-        return "";
-    }
 };
 
 // ---------------------------------------------------------------------------
@@ -154,7 +126,7 @@ TEST_F(DownloadTest, CloudModeAccessCodeSendsTheSignedPost) {
     StartAndLogIn(1, 0, true);
     const std::string content = Content(5000);
     int32_t id = AddFile("photo.raw", content);
-    const std::string url = CreateLink(id, "4711");
+    const std::string url = server_->BaseUrl(Scheme::kHttps) + CreateLink(id, "4711");
     struct Case {
         const char* name;
         const char* code;
