@@ -57,6 +57,8 @@ protected:
         EXPECT_EQ(1u, request.recorder.ResultCount());
         return handle;
     }
+
+    std::vector<std::shared_ptr<DownloadRequest>> keep_;  // released after the engine has stopped
 };
 
 TEST_F(LifecycleTest, CancelOrReleaseDuringTheTransferDeliversNothing) {
@@ -196,7 +198,7 @@ TEST_F(LifecycleTest, ManyDownloadsEndingEveryWayEachReportAtMostOnce) {
         Fate fate;
         Host host;
         std::string content;
-        std::unique_ptr<DownloadRequest> request;
+        std::shared_ptr<DownloadRequest> request;
         uint32_t handle = 0;
     };
     const unsigned seed = std::random_device{}();
@@ -228,7 +230,10 @@ TEST_F(LifecycleTest, ManyDownloadsEndingEveryWayEachReportAtMostOnce) {
                 }
                 server_->AddRule(rule);
             }
-            run.request = std::make_unique<DownloadRequest>(LocalFile(name), DownloadUrl(id));
+            run.request = std::make_shared<DownloadRequest>(LocalFile(name), DownloadUrl(id));
+            // A callback that cancels its own download returns after the
+            // block is gone: the record outlives the test body.
+            keep_.push_back(run.request);
             CHTTPOfflineImpl* e = &engine();
             if (run.host == Host::kCancelsAtFirstProgress) {
                 run.request->recorder.onFirstProgress = [e](uint32_t h) { e->OfflineCancel(h); };
