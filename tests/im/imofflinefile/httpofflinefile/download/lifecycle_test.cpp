@@ -2,6 +2,7 @@
 // inactivity limit, messages of a use that has ended, and many downloads
 // ending in every way at once - each with one result or none, never two.
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <random>
@@ -187,6 +188,25 @@ TEST_F(LifecycleTest, FinishedDownloadWaitingInTheQueueIsNotTimedOut) {
     EXPECT_EQ(0u, results[0].code);
     EXPECT_EQ(200u, results[0].statusCode);
     EXPECT_EQ(content, ReadFileText(LocalFile("queued.out")));
+}
+
+TEST_F(LifecycleTest, UninitialisingDuringTheTransferEndsItAtTheNextProgress) {
+    StartAndLogIn(2);
+    int32_t id = AddFile("uninit.bin", std::string(100000, 'u'));
+    DownloadRequest request(LocalFile("uninit.out"), DownloadUrl(id));
+    std::atomic<uint32_t> stateAfter{99};
+    // The host shuts the library down from its progress callback: the
+    // download's block keeps the release pending until the report is over.
+    request.recorder.onFirstProgress = [this, &stateAfter](uint32_t) {
+        engine().OfflineJustUninit();
+        stateAfter.store(engine().GetInitState());
+    };
+    uint32_t handle = 0;
+    ASSERT_EQ(OFFLINE_OK, Start(request, &handle));
+    ASSERT_TRUE(request.recorder.WaitProgress());
+    EXPECT_EQ(OFFLINE_SDK_RELEASING, stateAfter.load());
+    EXPECT_TRUE(login_testing::WaitFor([this] { return engine().GetInitState() == OFFLINE_SDK_UNINIT; }));
+    EXPECT_EQ(0u, request.recorder.ResultCount());
 }
 
 TEST_F(LifecycleTest, ManyDownloadsEndingEveryWayEachReportAtMostOnce) {
