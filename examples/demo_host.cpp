@@ -1,11 +1,19 @@
 // A host of the offline-file library: includes only the public header, links
 // the shared library, initialises the library with a log folder, logs in to
 // a cloud-drive server over HTTPS trusting the given CA, shows what a few
-// calls answer, logs out and shuts the library down again.
+// calls answer, downloads a file when given one and checks its bytes, logs
+// out and shuts the library down again.
 //
 //   demo_host <log folder> <server URL> <CA file> <login name> <password>
+//             [<download URL> <file with the expected bytes>]
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
 
 #include "kem_offlinefile.h"
 
@@ -24,11 +32,64 @@ void OnLoginState(uint32_t state, uint32_t code) {
     std::printf("login state: %s (0x%08x)\n", state == 1 ? "logging in again" : "re-login ended", code);
 }
 
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The download's result, handed over from the library's thread.
+struct DownloadOutcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    uint32_t result = 0;
+    uint32_t status = 0;
+};
+
+void OnDownloadResult(uint32_t, uint32_t result, OfflineRspResult* record, void* userData) {
+    auto* outcome = static_cast<DownloadOutcome*>(userData);
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->result = result;
+    outcome->status = record->status_code;
+    outcome->finished = true;
+    outcome->done.notify_all();
+}
+
+// Downloads the URL into the log folder and compares the bytes with the file
+// that holds what the server should send.
+void DownloadAndCompare(const char* logFolder, char* downloadUrl, const char* expectedFile) {
+    std::string path = std::string(logFolder) + "/demo-download.bin";
+    DownloadOutcome outcome;
+    OfflineDownFileInfo download = {};
+    download.pcfile_path = &path[0];
+    download.pcfile_down_url = downloadUrl;
+    download.user_data = &outcome;
+    uint32_t handle = 0;
+    Show("kem_offlinefile_downloadfile", kem_offlinefile_downloadfile(&download, &handle, nullptr, &OnDownloadResult),
+         OFFLINE_OK);
+    std::unique_lock<std::mutex> lock(outcome.mutex);
+    if (!outcome.done.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.finished; })) {
+        std::printf("  no download result within 60 s\n");
+        ++g_failures;
+        return;
+    }
+    std::string expected = FileBytes(expectedFile);
+    bool same = outcome.result == OFFLINE_OK && outcome.status == 200 && FileBytes(path) == expected;
+    std::printf("  download %u ended: result 0x%08x, HTTP status %u; %zu bytes, %s\n", handle, outcome.result,
+                outcome.status, expected.size(), same ? "the bytes match" : "THE BYTES DIFFER");
+    if (!same) {
+        ++g_failures;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s <log folder> <server URL> <CA file> <login name> <password>\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <log folder> <server URL> <CA file> <login name> <password>"
+                     " [<download URL> <expected file>]\n",
+                     argv[0]);
         return 2;
     }
     char* logFolder = argv[1];
@@ -83,6 +144,9 @@ int main(int argc, char** argv) {
     std::printf("  the server answered HTTP %u; logged in to %s\n", status, url);
     Show("kem_offlinefile_release(7) while logged in (no transfer)", kem_offlinefile_release(7),
          OFFLINE_E_INVALID_HANDLE);
+    if (argc >= 8) {
+        DownloadAndCompare(logFolder, argv[6], argv[7]);
+    }
 
     Show("kem_offlinefile_logout", kem_offlinefile_logout(), OFFLINE_OK);
     Show("kem_offlinefile_release(7) after the logout", kem_offlinefile_release(7), OFFLINE_E_NOT_LOGGED_IN);

@@ -7,7 +7,7 @@
 // Standalone
 //   fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]
 //              [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...
-//              [--ready-file FILE]
+//              [--file LOGIN:PATH]... [--ready-file FILE]
 //   Port 0 (the default) takes an ephemeral port. With --tls the main
 //   listener is HTTPS and a fresh CA and server certificate are written to
 //   DIR (DIR/ca.pem is what a client trusts); --http-port adds an HTTP
@@ -15,6 +15,8 @@
 //   per listener, "ca PATH" with --tls and "user LOGIN ID" per user, then
 //   "ready"; --ready-file gets the same lines. Without --user it makes the
 //   user "demo" with a random password and prints "password demo PASSWORD".
+//   --file places a copy of a local file in the user's root folder under its
+//   own name and prints "file LOGIN ID NAME".
 //   SIGINT or SIGTERM stops it.
 //
 // From a test fixture
