@@ -136,6 +136,7 @@ bool DownloadFixture::StartServerOn(int mode, int httpsPort, int httpPort) {
 void DownloadFixture::LogInTo(uint32_t partTrans) {
     auto login = MakeLogin(mode_, {server_->BaseUrl(Scheme::kHttps)});
     login->info.part_trans = partTrans;
+    login->info.max_file_size = maxFileSize_;
     auto user = PasswordUser();
     uint32_t result = 0;
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &result));

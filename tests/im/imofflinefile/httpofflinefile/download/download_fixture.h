@@ -104,6 +104,7 @@ protected:
     std::unique_ptr<FileServer> server_;
     uint64_t alice_ = 0;
     int mode_ = 0;
+    uint64_t maxFileSize_ = 0;  // login's largest file (0: the default)
     kem_testing::TempDir files_;
 };
 

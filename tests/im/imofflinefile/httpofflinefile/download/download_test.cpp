@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,7 @@ TEST_F(DownloadTest, QvModeResumesFromTheLocalFileAndNeverAppendsAWholeReply) {
         {"empty local file", true, 0, false, "bytes=0-", 200, content},
         {"server ignores the range", true, 1000, true, "bytes=1000-", 200, content},
         {"already complete", true, content.size(), false, "bytes=70000-", 416, content},
+        {"part on disk, path with backslashes", true, 2000, false, "bytes=2000-", 200, content},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +254,11 @@ TEST_F(DownloadTest, QvModeResumesFromTheLocalFileAndNeverAppendsAWholeReply) {
             rule.reply = Reply{200, {{"Content-Type", "application/octet-stream"}}, content};
             server_->AddRule(rule);
         }
-        DownloadRequest request(path, DownloadUrl(id));
+        std::string given = path;
+        if (std::string(c.name).find("backslash") != std::string::npos) {
+            std::replace(given.begin(), given.end(), '/', '\\');
+        }
+        DownloadRequest request(given, DownloadUrl(id));
         Result r = RunToResult(request);
         EXPECT_EQ(0u, r.code);
         EXPECT_EQ(c.status, r.statusCode);
@@ -267,6 +273,25 @@ TEST_F(DownloadTest, QvModeResumesFromTheLocalFileAndNeverAppendsAWholeReply) {
             EXPECT_EQ(content.size(), request.recorder.LastProgressNow());
         }
     }
+}
+
+TEST_F(DownloadTest, QvModeWritesAnewALocalFileThatCannotBeResumed) {
+    // Larger than the login lets the engine inspect: appending the whole
+    // reply to it would leave a corrupt file.
+    maxFileSize_ = 1000;
+    StartAndLogIn(2, 1);
+    const std::string content = Content(5000);
+    int32_t id = AddFile("big.bin", content);
+    const std::string path = LocalFile("big.part");
+    ASSERT_TRUE(WriteFileText(path, std::string(3000, 'z')));
+    DownloadRequest request(path, DownloadUrl(id));
+    Result r = RunToResult(request);
+    EXPECT_EQ(0u, r.code);
+    EXPECT_EQ(200u, r.statusCode);
+    EXPECT_EQ(content, ReadFileText(path));
+    auto seen = RequestsTo("GET", ContentPath(id));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_FALSE(seen[0].HasHeader("Range"));
 }
 
 // ---------------------------------------------------------------------------
