@@ -391,6 +391,9 @@ TEST_F(DownloadTest, RedirectGoesWithoutTheTokenAndResumesAfterIt) {
         EXPECT_EQ(0u, r.code);
         EXPECT_EQ(200u, r.statusCode);
         EXPECT_EQ(content, ReadFileText(path));
+        auto first = RequestsTo("GET", ContentPath(id));
+        ASSERT_EQ(1u, first.size());
+        EXPECT_FALSE(first[0].HasHeader("Range")) << "a cloud-drive request itself never resumes";
         auto second = server_->Requests(Scheme::kHttp);
         ASSERT_EQ(1u, second.size());
         EXPECT_EQ("GET", second[0].method);

@@ -156,6 +156,27 @@ TEST_F(LifecycleTest, NoProgressForTheLimitEndsWithCode32AndNothingAfter) {
     }
 }
 
+TEST_F(LifecycleTest, NoTimerRunsBeforeTheFirstProgress) {
+    offline_testing::SetTransferIdleMs(300);
+    StartAndLogIn(2);
+    const std::string content(4000, 'w');
+    int32_t id = AddFile("slow.bin", content);
+    Rule slow;
+    slow.path = ContentPath(id);
+    slow.fault.delay = std::chrono::milliseconds(900);
+    server_->AddRule(slow);
+    DownloadRequest request(LocalFile("slow.out"), DownloadUrl(id));
+    uint32_t handle = 0;
+    ASSERT_EQ(OFFLINE_OK, Start(request, &handle));
+    ASSERT_TRUE(request.recorder.WaitResult());
+    ASSERT_TRUE(WaitEngineIdle());
+    auto results = request.recorder.Results();
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(0u, results[0].code);
+    EXPECT_EQ(200u, results[0].statusCode);
+    EXPECT_EQ(content, ReadFileText(LocalFile("slow.out")));
+}
+
 TEST_F(LifecycleTest, FinishedDownloadWaitingInTheQueueIsNotTimedOut) {
     StartAndLogIn(2);
     // The first result holds the dispatcher while the second download ends.
