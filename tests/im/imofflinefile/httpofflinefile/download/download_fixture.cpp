@@ -1,10 +1,5 @@
 #include "download_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
 
 namespace download_testing {
@@ -218,22 +213,6 @@ Reply RangeReply(const RecordedRequest& request, const std::string& content) {
                   {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(content.size() - 1) +
                                         "/" + std::to_string(content.size())}},
                  content.substr(first)};
-}
-
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);  // never listened on: connections are refused
-    return port;
 }
 
 std::string WithPort(const std::string& url, int port) {

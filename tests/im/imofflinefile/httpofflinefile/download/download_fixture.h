@@ -110,8 +110,6 @@ protected:
 
 // A reply with `content` that honours a "Range: bytes=N-" of the request.
 Reply RangeReply(const RecordedRequest& request, const std::string& content);
-// A port on 127.0.0.1 on which nothing listens.
-int ClosedPort();
 // The URL with another port in its authority.
 std::string WithPort(const std::string& url, int port);
 

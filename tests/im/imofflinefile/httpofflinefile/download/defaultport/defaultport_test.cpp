@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "download_fixture.h"
+#include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(DefaultPortTest, RetriedOnceOnTheDefaultPortAsTheSameRequest) {
         SCOPED_TRACE(c.name);
         server_->ClearRequests();
         g_downloadCalls.store(0);
-        const std::string refused = WithPort(server_->BaseUrl(c.scheme), ClosedPort()) + c.path;
+        const std::string refused = WithPort(server_->BaseUrl(c.scheme), kem_testing::RefusedPort()) + c.path;
         const std::string path = LocalFile(std::string(c.name) + ".out");
         DownloadRequest request(path, refused);
         if (c.signedPost) request.SetAccess("2468");
@@ -112,7 +113,7 @@ TEST_F(DefaultPortTest, NothingOnTheDefaultPortEndsAfterTwoAttempts) {
         GTEST_SKIP() << "something listens on 443 or 80 of 127.0.0.1";
     }
     StartAndLogIn(1);
-    const int closed = ClosedPort();
+    const int closed = kem_testing::RefusedPort();
     const std::string port = std::to_string(closed);
     struct Case {
         std::string url;
