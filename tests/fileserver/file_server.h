@@ -7,7 +7,7 @@
 // Standalone
 //   fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]
 //              [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...
-//              [--ready-file FILE]
+//              [--file LOGIN:PATH]... [--ready-file FILE]
 //   Port 0 (the default) takes an ephemeral port. With --tls the main
 //   listener is HTTPS and a fresh CA and server certificate are written to
 //   DIR (DIR/ca.pem is what a client trusts); --http-port adds an HTTP
@@ -15,6 +15,8 @@
 //   per listener, "ca PATH" with --tls and "user LOGIN ID" per user, then
 //   "ready"; --ready-file gets the same lines. Without --user it makes the
 //   user "demo" with a random password and prints "password demo PASSWORD".
+//   --file places a copy of a local file in the user's root folder under its
+//   own name and prints "file LOGIN ID NAME".
 //   SIGINT or SIGTERM stops it.
 //
 // From a test fixture
@@ -41,8 +43,8 @@
 //   Instead of a fixed reply a rule may compute one (r.handler) or leave the
 //   server's own endpoint in place and only add a fault (r.fault): a delay
 //   before the reply, a stall after N bytes of the request body, closing the
-//   connection without a reply, or closing it after N bytes of the reply
-//   body. Reply headers keep their case ("location" stays lower-case); an
+//   connection without a reply, closing it after N bytes of the reply body,
+//   or stalling after N bytes of the reply body. Reply headers keep their case ("location" stays lower-case); an
 //   empty body is sent as Content-Length: 0. Rules are tried in the order
 //   they were added; the first that matches wins.
 //
@@ -127,6 +129,7 @@ struct Fault {
         kStallRequestBody,   // stop reading after `bytes` body bytes for `stall`
         kCloseWithoutReply,  // read the request, then close the connection
         kCloseMidReplyBody,  // send the head and `bytes` body bytes, then close
+        kStallMidReplyBody,  // send the head and `bytes` body bytes, then stall for `stall`
     };
     std::chrono::milliseconds delay{0};  // wait before the reply goes out
     Action action = Action::kNone;
@@ -134,7 +137,8 @@ struct Fault {
     // Stall length; 0 waits until the server stops or sees the client's close
     // (which a client still blocked on a full send buffer cannot get across).
     std::chrono::milliseconds stall{0};
-    // After a stall that ran out: false closes the connection, true reads on.
+    // After a stall that ran out: false closes the connection, true reads
+    // (or, for a reply stall, writes) on.
     bool resume_after_stall = false;
 };
 
@@ -157,6 +161,7 @@ struct NodeInfo {
     uint64_t size = 0;    // files: the latest version's size
     int versions = 0;     // files: number of versions
     std::string md5;      // files: hex MD5 of the latest version
+    std::string signature;  // files: the mode-2 download signature
 };
 
 struct LinkInfo {

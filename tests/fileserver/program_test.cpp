@@ -112,9 +112,33 @@ TEST_F(ProgramTest, WithoutUsersItMakesADemoUserWithARandomPassword) {
     EXPECT_EQ(Perform(login).status, 200);
 }
 
+TEST_F(ProgramTest, PlacesTheGivenFilesInTheUsersDrive) {
+    std::string local = dir_.File("notes.txt");
+    std::string content(5000, 'n');
+    ASSERT_TRUE(kem_testing::WriteFileText(local, content));
+    ASSERT_TRUE(Start({"--mode", "1", "--user", "alice:pw-alice", "--file", "alice:" + local}));
+    ASSERT_EQ(Values("file").size(), 1u);
+    std::string user = Values("user")[0].substr(6);  // after "alice "
+    std::string id = Values("file")[0].substr(6);
+    std::string url = Values("listening")[0];
+    Request login;
+    login.method = "POST";
+    login.url = url + "/api/v2/token";
+    login.body = R"({"appId":"dovrix","loginName":"alice","password":"pw-alice"})";
+    Response r = Perform(login);
+    ASSERT_EQ(r.status, 200) << r.body;
+    Request get;
+    get.url = url + "/api/v2/files/" + user + "/" + id + "/content";
+    get.headers.push_back("Authorization: " + r.Json()["token"].asString());
+    Response file = Perform(get);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, content);
+}
+
 TEST_F(ProgramTest, RefusesBadArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--mode", "3"}, {"--port", "1"},
-                                          {"--mode", "1", "--tls"}, {"--mode", "1", "--user", "nopassword"}}) {
+                                          {"--mode", "1", "--tls"}, {"--mode", "1", "--user", "nopassword"},
+                                          {"--mode", "1", "--file", "nologin"}}) {
         args.insert(args.begin(), KEM_FILESERVER_PROGRAM);
         std::string command;
         for (const auto& a : args) command += "'" + a + "' ";

@@ -128,6 +128,32 @@ TEST_F(ScriptTest, ClosingMidBodyCutsTheReplyAfterTheGivenBytes) {
     }
 }
 
+TEST_F(ScriptTest, StallingTheReplyBodyThenGoingOnOrClosing) {
+    Login();
+    int32_t id = server_->AddFile(alice_, 0, "big.bin", std::string(100000, 'y'));
+    std::string url = Https() + "/api/v2/files/" + std::to_string(alice_) + "/" + std::to_string(id) + "/content";
+    for (bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumes" : "closes");
+        Rule r;
+        r.path = "/api/v2/files/*";
+        r.times = 1;
+        r.fault.action = Fault::Action::kStallMidReplyBody;
+        r.fault.bytes = 1000;
+        r.fault.stall = std::chrono::milliseconds(100);
+        r.fault.resume_after_stall = resume;
+        server_->AddRule(r);
+        Response got = CallUrl("GET", url);
+        EXPECT_EQ(got.status, 200);
+        if (resume) {
+            EXPECT_EQ(got.code, CURLE_OK);
+            EXPECT_EQ(got.body, std::string(100000, 'y'));
+        } else {
+            EXPECT_EQ(got.code, CURLE_PARTIAL_FILE);
+            EXPECT_EQ(got.body, std::string(1000, 'y'));
+        }
+    }
+}
+
 TEST_F(ScriptTest, StallingTheRequestBodyUntilTheClientGivesUp) {
     Login();
     Rule r;

@@ -27,7 +27,7 @@ int Usage(const char* why) {
                  "fileserver: %s\n"
                  "usage: fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]\n"
                  "                  [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...\n"
-                 "                  [--ready-file FILE]\n",
+                 "                  [--file LOGIN:PATH]... [--ready-file FILE]\n",
                  why);
     return 2;
 }
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     std::string readyFile;
     std::vector<std::pair<std::string, std::string>> users;
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    std::vector<std::pair<std::string, std::string>> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
                 if (!m.empty()) members.push_back(m);
             }
             groups.emplace_back(g.substr(0, colon), members);
+        } else if (a == "--file") {
+            std::string f = value("--file");
+            size_t colon = f.find(':');
+            if (colon == std::string::npos || colon == 0) return Usage("--file needs LOGIN:PATH");
+            files.emplace_back(f.substr(0, colon), f.substr(colon + 1));
         } else {
             return Usage(("unknown argument " + a).c_str());
         }
@@ -128,6 +134,22 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, members] : groups) {
         out << "group " << name << " " << server.AddGroup(name, members) << "\n";
+    }
+    for (const auto& [login, path] : files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "fileserver: cannot read %s\n", path.c_str());
+            return 1;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        int32_t id = server.AddFile(server.UserId(login), 0, name, content.str());
+        if (id < 0) {
+            std::fprintf(stderr, "fileserver: cannot place %s for %s\n", path.c_str(), login.c_str());
+            return 1;
+        }
+        out << "file " << login << " " << id << " " << name << "\n";
     }
     out << "ready\n";
     std::cout << out.str() << std::flush;

@@ -116,6 +116,7 @@ void Connection::BeginRequest() {
     captured_.clear();
     stall_armed_ = false;
     cut_armed_ = false;
+    cut_stalls_ = false;
     reply_head_.clear();
     in_reply_body_ = false;
     reply_body_sent_ = 0;
@@ -130,7 +131,16 @@ void Connection::ArmStall(size_t limit, std::chrono::milliseconds duration, bool
 
 void Connection::CutReplyBodyAfter(size_t bytes) {
     cut_armed_ = true;
+    cut_stalls_ = false;
     cut_after_ = bytes;
+}
+
+void Connection::StallReplyBodyAfter(size_t bytes, std::chrono::milliseconds duration, bool resume) {
+    cut_armed_ = true;
+    cut_stalls_ = true;
+    cut_after_ = bytes;
+    stall_duration_ = duration;
+    stall_resume_ = resume;
 }
 
 bool Connection::Sleep(std::chrono::milliseconds duration) {
@@ -272,6 +282,13 @@ ssize_t Connection::write(const char* ptr, size_t size) {
         }
     }
     if (allowed > 0 && !WriteRaw(ptr, allowed)) return -1;
+    if (cut && cut_stalls_) {
+        // The rest of the reply follows the stall (when it resumes).
+        cut_armed_ = false;
+        if (!Stall()) return -1;
+        if (allowed < size && !WriteRaw(ptr + allowed, size - allowed)) return -1;
+        return static_cast<ssize_t>(size);
+    }
     if (cut) {
         Kill();
         return -1;

@@ -2,7 +2,7 @@
 // under TLS, seen by cpp-httplib as a Stream. It keeps every byte it reads
 // for the current request (so the head can be recorded as received) and
 // carries the faults of the current request: a stall while reading the
-// request body, and a cut of the reply body.
+// request body, and a cut or a stall of the reply body.
 #ifndef KEM_TESTS_FILESERVER_SERVER_CONNECTION_H
 #define KEM_TESTS_FILESERVER_SERVER_CONNECTION_H
 
@@ -42,6 +42,10 @@ public:
     void ArmStall(size_t limit, std::chrono::milliseconds duration, bool resume);
     // Kill the connection once `bytes` bytes of the final reply's body are out.
     void CutReplyBodyAfter(size_t bytes);
+    // Once `bytes` bytes of the final reply's body are out, stall as
+    // ArmStall does (0: until the peer closes or the server stops), then
+    // write on when `resume`, else kill the connection.
+    void StallReplyBodyAfter(size_t bytes, std::chrono::milliseconds duration, bool resume);
     // Sleeps, ending early when the server stops. False when it stopped.
     bool Sleep(std::chrono::milliseconds duration);
 
@@ -75,6 +79,7 @@ private:
     bool stall_resume_ = false;
 
     bool cut_armed_ = false;
+    bool cut_stalls_ = false;     // the break in the reply body is a stall, not a cut
     size_t cut_after_ = 0;
     std::string reply_head_;      // head bytes of the reply being written
     bool in_reply_body_ = false;

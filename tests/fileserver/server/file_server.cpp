@@ -521,6 +521,7 @@ NodeInfo FileServer::Impl::Info(const Node& n) const {
         info.size = n.versions.back().content.size();
         info.md5 = n.versions.back().md5;
     }
+    info.signature = n.signature;
     return info;
 }
 

@@ -321,6 +321,9 @@ void Listener::Dispatch(const httplib::Request& request, httplib::Response& resp
     if (rule != nullptr && rule->fault.action == Fault::Action::kCloseMidReplyBody) {
         conn->CutReplyBodyAfter(rule->fault.bytes);
     }
+    if (rule != nullptr && rule->fault.action == Fault::Action::kStallMidReplyBody) {
+        conn->StallReplyBodyAfter(rule->fault.bytes, rule->fault.stall, rule->fault.resume_after_stall);
+    }
     response.status = reply.status;
     for (const auto& h : reply.headers) response.headers.emplace(h.first, h.second);
     response.body = reply.body;

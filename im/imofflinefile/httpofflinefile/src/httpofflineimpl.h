@@ -214,6 +214,12 @@ struct OfflineCtrl {
     uint32_t ulPinCount;          /* owners calling the transport on the handle outside the mutex */
     uint32_t bReleasePending;     /* a cancel arrived while pinned: the last unpin releases */
     uint32_t bResultClaimed;      /* upload: a path is delivering its one final result */
+    /* Download: the final result has been claimed (by the completion's
+     * processing or the inactivity expiry); nothing else of the use reports. */
+    uint32_t bDownloadClaimed;
+    uint32_t bDownSignedBody;     /* download: the request is the signed POST */
+    uint32_t bDownThumbnail;      /* download: a thumbnail was asked, not the file */
+    uint32_t bDownResume;         /* download: the handle resumes the bytes on disk (after a redirect) */
 };
 
 /* An entry of the response queue. */
@@ -579,6 +585,33 @@ public:
     uint32_t InitLumoLibrary(int32_t iListCompressFileType);
     uint32_t CheckLumoLabel(const char* pcPath, uint32_t iCompressCheckType, uint32_t iCheckItem,
                             uint32_t enServerMode);
+
+    /* ---- Downloads (httpofflineimpl_download.cpp) ---- */
+    /* Request line of a download: GET of the given URL (mode 1; POST when
+     * *pbSignedBody comes back true) or GET of the transfer server's URL +
+     * the given path with the signature or thumbnail query (mode 2). */
+    uint32_t OfflineSetDownloadfileRequestLine(uint32_t ulHandle, OfflineDownFileInfo* pDownFileInfo,
+                                               bool* pbSignedBody);
+    /* Resume settings: resumable mode, "Range" and the bytes on disk when the
+     * local file can be inspected, append mode. */
+    void SetDownloadParam(uint32_t ulHandle, const char* pcPath, uint32_t bUseZvoFile);
+    /* The transport's file layer for this handle, when switched on and asked for. */
+    void SetDownloadZvoFile(uint32_t ulHandle, uint32_t bUseZvoFile);
+    static void DownloadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);
+    static uint32_t DownloadRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp, uintptr_t ulWord);
+    /* Inactivity timer; the argument is PackCtrlRef of the download's use. */
+    static void DownloadFileTimerProc(void* pArg);
+    /* Value of the first "Location" header (name without regard to case), or NULL. */
+    static const char* FindLocationUrl(const stHttpHead* pstHead);
+    /* Starts the 307's target on the same handle; 0, or the failing step's code. */
+    uint32_t RedirectDownload(uint32_t ulHandle, uint32_t ulGeneration, RspNotifyMsg* pstMsg);
+    /* Mode 1: the same request once more on the scheme's default port; 0
+     * when that retry is in flight, else 1. */
+    uint32_t RetryDownload(uint32_t ulHandle, uint32_t ulGeneration, const char* pcFetchedUrl);
+    /* Mode 2: deletes the server copy at pcPath (with its signature, if any). */
+    uint32_t DeleteOfflineFile(const char* pcPath, const char* pcSignature);
+    /* Starts the transport download of the block's path on a pinned use. */
+    uint32_t StartDownloadTransfer(uint32_t ulHandle, uint32_t ulGeneration);
 
     /* ---- Single-request uploads, upload results and retry (httpofflineimpl_upload.cpp) ---- */
     /* The pre-upload exchange of a block the caller owns: announces the file,

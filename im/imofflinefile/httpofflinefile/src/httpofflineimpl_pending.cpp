@@ -23,14 +23,3 @@ uint32_t CHTTPOfflineImpl::UploadMultiPartFile_Part(void*) {
 uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl*) {
     return NotBuilt("CHTTPOfflineImpl::FinishUploadPart");
 }
-
-// ---- Downloads ----
-
-uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo*, uint32_t*, offLineProgNotifyFunc,
-                                               offLineRspNotifyFunc) {
-    return NotBuilt("CHTTPOfflineImpl::OfflineDownloadfile");
-}
-
-uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg*) {
-    return NotBuilt("CHTTPOfflineImpl::DownloadRspNotifyProcess");
-}
