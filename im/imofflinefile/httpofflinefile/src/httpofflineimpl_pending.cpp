@@ -37,14 +37,6 @@ uint32_t CHTTPOfflineImpl::PreUploadFile(OfflineCtrl*, uint32_t*) {
     return NotBuilt("CHTTPOfflineImpl::PreUploadFile");
 }
 
-uint32_t CHTTPOfflineImpl::UploadMultiPartFile_Part(void*) {
-    return NotBuilt("CHTTPOfflineImpl::UploadMultiPartFile_Part");
-}
-
-uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl*) {
-    return NotBuilt("CHTTPOfflineImpl::FinishUploadPart");
-}
-
 // ---- Downloads ----
 
 uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo*, uint32_t*, offLineProgNotifyFunc,
