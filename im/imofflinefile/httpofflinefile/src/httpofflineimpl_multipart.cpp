@@ -34,13 +34,6 @@ uintptr_t RunKey(OfflineCtrlRef stRef) {
     return reinterpret_cast<uintptr_t>(CHTTPOfflineImpl::PackCtrlRef(stRef.ulHandle, stRef.ulGeneration));
 }
 
-void WipeToken(std::string* pstrToken) {
-    if (!pstrToken->empty()) {
-        OPENSSL_cleanse(&(*pstrToken)[0], pstrToken->size());
-    }
-    pstrToken->clear();
-}
-
 // "?opAuth=TOKEN" + sep, or just the leading "?" when there is no token; the
 // token is percent-encoded. Empty on allocation failure of the encoding.
 std::string OpAuthQuery(const char* pcOpAuth, const char* pcNext) {
@@ -68,6 +61,13 @@ std::string Masked(const std::string& strUrl) {
 }
 
 }  // namespace
+
+void CHTTPOfflineImpl::WipeText(std::string* pstrText) {
+    if (!pstrText->empty()) {
+        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
+    }
+    pstrText->clear();
+}
 
 // ---------------------------------------------------------------------------
 // The run record
@@ -343,6 +343,13 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
         PushRspNotifyLocked(std::move(stMsg));
         return OFFLINE_E_NOT_UPLOADING;
     }
+    if (pstCtrl->pcResumeUpURL != nullptr) {
+        // Resume data without its file id or digest starts afresh: the parts
+        // and the commit go to the upload the pre-upload has just opened.
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "incomplete resume data, the new upload URL is used");
+        free(pstCtrl->pcResumeUpURL);
+        pstCtrl->pcResumeUpURL = nullptr;
+    }
     ulRet = SetFilePartInfo(pstCtrl, std::list<PartInfo>());
     stLock.Unlock();
     if (ulRet != OFFLINE_OK) {
@@ -547,7 +554,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
         }
     }
     if (ulFail != OFFLINE_OK) {
-        WipeToken(&strToken);
+        WipeText(&strToken);
         ReportMultiPartFailure(stParent, ulFail, ulFail);
         LeaveMultiPartRun(stParent);
         return ulFail;
@@ -558,7 +565,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulChild, "Test", &ulChildGen);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPart creat offline ctrl failed pUploadInfo=%p", pInfo);
-        WipeToken(&strToken);
+        WipeText(&strToken);
         ReportMultiPartFailure(stParent, ulRet, ulRet);
         LeaveMultiPartRun(stParent);
         return ulRet;
@@ -612,7 +619,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             }
         }
     }
-    WipeToken(&strToken);
+    WipeText(&strToken);
 
     // The part is in the transport's hands: wait until it has finished or
     // the upload stops.

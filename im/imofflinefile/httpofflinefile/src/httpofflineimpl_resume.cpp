@@ -2,8 +2,6 @@
 // one: the refresh of the upload URL, the server's list of the parts it
 // holds, and the merge of those parts with the parts the file needs.
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,13 +11,6 @@
 #include "log/logadapt.h"
 
 namespace {
-
-void WipeText(std::string* pstrText) {
-    if (!pstrText->empty()) {
-        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
-    }
-    pstrText->clear();
-}
 
 // Appends one part to the list; false when it cannot be allocated.
 bool AppendPart(std::list<FilePart*>* plstPart, uint32_t ulPartId, uint64_t ullSize, uint32_t ulState) {

@@ -305,6 +305,45 @@ TEST_F(MultiPartTest, APartSizeBeyondThirtyTwoBitsIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(server_->Requests(Scheme::kHttps).empty());
 }
 
+TEST_F(MultiPartTest, ResumeDataWithoutItsDigestStartsAfreshOnTheNewUploadUrl) {
+    Start(1, kPart);
+    const std::string content = MakeFile(2 * kPart + 9);
+    ResumeData partial{"4711", server_->BaseUrl(Scheme::kHttps) + "/upload/deadbeefdeadbeef", "", "", ""};
+    StartUpload("big.bin", &partial);
+    ASSERT_TRUE(WaitResults(1));
+    ASSERT_EQ(Results().size(), 1u);
+    EXPECT_EQ(Results()[0].status, 200u);
+    EXPECT_EQ(PreUploadCalls(), 1);
+    for (const RecordedRequest& r : UploadRequests()) {
+        EXPECT_EQ(r.Path().find("deadbeef"), std::string::npos) << r.target;
+    }
+    EXPECT_EQ(PartRequests().size(), 3u);
+    EXPECT_EQ(Stored(), content);
+}
+
+TEST_F(MultiPartTest, APartThatStopsMovingIsEndedByTheTransferTimeOut) {
+    Start(2, kPart);
+    MakeFile(3 * kPart);
+    {
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        engine().timeout = 2;  // seconds without progress
+    }
+    Rule stall;
+    stall.method = "PUT";
+    stall.path = "/upload/*";
+    stall.query = {{PartKey(), "2"}};
+    stall.fault.action = Fault::Action::kStallRequestBody;
+    stall.fault.bytes = 0;
+    server_->AddRule(stall);
+    StartUpload();
+    ASSERT_TRUE(WaitResults(1));
+    std::vector<Result> results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].reported);
+    EXPECT_NE(results[0].code, 0u) << "a transport failure, not a success";
+    EXPECT_FALSE(Stored());
+}
+
 TEST_F(MultiPartTest, AFileTheServerAlreadyHoldsIsFinishedWithoutParts) {
     Start(1, kPart);
     const std::string content = MakeFile(2 * kPart + 3);
