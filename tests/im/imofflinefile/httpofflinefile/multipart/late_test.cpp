@@ -11,6 +11,7 @@ enum class Late { kNone, kChildReleased, kChildDone, kUploadEnded, kHostReleased
 struct LateCase {
     const char* label;
     Late late;
+    uint32_t status = 200;  // of the part's reply
 };
 
 class LateCompletionTest : public MultiPartTest, public ::testing::WithParamInterface<LateCase> {
@@ -69,7 +70,7 @@ TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) 
 
     char body[] = "{}";
     stHttpRsp reply{};
-    reply.ulStatusCode = 200;
+    reply.ulStatusCode = GetParam().status;
     reply.stHttpBody.pcbody = body;
     reply.stHttpBody.ulBodyLen = 2;
     uint32_t ret = CHTTPOfflineImpl::UploadFilePartRspNotify(part.ulHandle, 0, &reply, 1);
@@ -83,7 +84,8 @@ TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) 
         // The control: the part counts, and the finished upload goes to the
         // result processing (whose commit fails here for want of a URL).
         EXPECT_EQ(ret, OFFLINE_OK);
-        EXPECT_EQ(Results().size(), 1u);
+        ASSERT_EQ(Results().size(), 1u);
+        EXPECT_EQ(Results()[0].code, OFFLINE_E_INVALID_PARAM) << "the commit ran: the part counted as sent";
         EXPECT_EQ(LateMessages(), 1) << "only the marker";
     } else {
         EXPECT_TRUE(Results().empty());
@@ -105,6 +107,7 @@ TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) 
 
 INSTANTIATE_TEST_SUITE_P(Cases, LateCompletionTest,
                          ::testing::Values(LateCase{"Current", Late::kNone},
+                                           LateCase{"CurrentAnswered201", Late::kNone, 201},
                                            LateCase{"PartBlockReleased", Late::kChildReleased},
                                            LateCase{"PartAlreadyDone", Late::kChildDone},
                                            LateCase{"UploadEnded", Late::kUploadEnded},
