@@ -35,7 +35,8 @@
 // Scripting
 //   Rule r;                         // matches method (empty: any) and path (no
 //   r.method = "PUT";               // query; a trailing '*' matches a prefix)
-//   r.path = "/api/v2/token";
+//   r.path = "/api/v2/token";       // and, when given, query values:
+//   r.query = {{"partId", "2"}};    // one part of a multi-part upload
 //   r.times = 1;                    // the next request only (0: until removed)
 //   r.reply = Reply{401, {{"Content-Type", "application/json"}},
 //                   ErrorBody("Unauthorized", "token expired")};
@@ -101,6 +102,7 @@ struct RecordedRequest {
     std::chrono::system_clock::time_point received_at;   // head read
     std::chrono::system_clock::time_point completed_at;  // body read, or received_at
     int reply_status = 0;      // 0 when no reply went out
+    std::chrono::system_clock::time_point replied_at;    // reply about to go out (unset without one)
     std::string reply_body;
 
     std::string Path() const;  // target up to '?', not decoded
@@ -145,6 +147,7 @@ struct Fault {
 struct Rule {
     std::string method;               // empty: any method
     std::string path;                 // without query; a trailing '*' matches a prefix
+    HeaderList query;                 // and these query keys with these (decoded) values
     std::optional<Scheme> scheme;     // only requests to this listener
     int times = 0;                    // 0: until removed; N: the next N matching requests
     std::optional<Reply> reply;       // answer with this instead of the endpoint

@@ -68,6 +68,29 @@ TEST_F(ScriptTest, RulesMatchByMethodPathPrefixAndListener) {
     EXPECT_EQ(Hello(Http()).status, 200) << "GET does not match the POST rule";
 }
 
+TEST_F(ScriptTest, AQueryRuleMatchesOnlyRequestsCarryingThoseValues) {
+    Rule r;
+    r.method = "GET";
+    r.path = "/api/v2/hello";
+    r.query = {{"partId", "2"}, {"k", "a b"}};
+    r.reply = Reply{418, {}, ""};
+    server_->AddRule(r);
+    auto get = [this](const std::string& query) {
+        Request req;
+        req.url = Https() + "/api/v2/hello" + query;
+        req.ca_file = certs_.ca_cert_path;
+        return Perform(req).status;
+    };
+    EXPECT_EQ(get("?partId=2&k=a%20b"), 418) << "values are compared decoded";
+    EXPECT_EQ(get("?k=a%20b&partId=2"), 418);
+    EXPECT_EQ(get("?partId=2"), 200) << "every key must match";
+    EXPECT_EQ(get("?partId=22&k=a%20b"), 200);
+    EXPECT_EQ(get(""), 200);
+    for (const auto& logged : server_->Requests(Scheme::kHttps)) {
+        EXPECT_GE(logged.replied_at, logged.received_at) << "the reply time is recorded";
+    }
+}
+
 TEST_F(ScriptTest, AHandlerSeesTheRecordedRequest) {
     Rule r;
     r.path = "/api/v2/token";

@@ -104,14 +104,20 @@ FileServer::Impl::Impl(int serverMode) : mode(serverMode) {
     http = std::make_unique<detail::Listener>(Scheme::kHttp, this);
 }
 
-std::optional<Rule> FileServer::Impl::TakeRule(Scheme scheme, const std::string& method, const std::string& path) {
+std::optional<Rule> FileServer::Impl::TakeRule(Scheme scheme, const RecordedRequest& request) {
+    const std::string path = request.Path();
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = rules.begin(); it != rules.end(); ++it) {
         Rule& r = it->second;
-        if (!r.method.empty() && r.method != method) continue;
+        if (!r.method.empty() && r.method != request.method) continue;
         if (r.scheme && *r.scheme != scheme) continue;
         bool prefix = !r.path.empty() && r.path.back() == '*';
         if (prefix ? path.compare(0, r.path.size() - 1, r.path, 0, r.path.size() - 1) != 0 : path != r.path) continue;
+        bool queryMatches = true;
+        for (const auto& [key, value] : r.query) {
+            queryMatches = queryMatches && request.HasQuery(key) && request.Query(key) == value;
+        }
+        if (!queryMatches) continue;
         Rule copy = r;
         if (r.times > 0 && --r.times == 0) rules.erase(it);
         return copy;

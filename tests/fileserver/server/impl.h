@@ -119,7 +119,7 @@ public:
     explicit Impl(int mode);
 
     // ListenerOwner
-    std::optional<Rule> TakeRule(Scheme scheme, const std::string& method, const std::string& path) override;
+    std::optional<Rule> TakeRule(Scheme scheme, const RecordedRequest& request) override;
     Reply Handle(const detail::Listener& listener, const httplib::Request& request,
                  const RecordedRequest& record) override;
 

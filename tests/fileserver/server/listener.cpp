@@ -227,6 +227,7 @@ void Listener::SetReply(size_t index, int status, const std::string& body) {
     if (index >= log_.size()) return;
     log_[index].reply_status = status;
     log_[index].reply_body = body;
+    log_[index].replied_at = std::chrono::system_clock::now();
     log_cv_.notify_all();
 }
 
@@ -256,12 +257,10 @@ void Listener::OnHead(RequestState& state, Connection& conn, httplib::Request& r
     record.connection = conn.id();
     record.received_at = std::chrono::system_clock::now();
     record.completed_at = record.received_at;
-    std::string method = record.method;
-    std::string path = record.Path();
     state.head_size = conn.captured().size();
+    state.rule = owner_->TakeRule(scheme_, record);
     state.index = Append(std::move(record));
     state.has_record = true;
-    state.rule = owner_->TakeRule(scheme_, method, path);
     if (state.rule && state.rule->fault.action == Fault::Action::kStallRequestBody) {
         conn.ArmStall(state.head_size + state.rule->fault.bytes, state.rule->fault.stall,
                       state.rule->fault.resume_after_stall);

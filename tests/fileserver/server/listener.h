@@ -27,7 +27,7 @@ class ListenerOwner {
 public:
     virtual ~ListenerOwner() = default;
     // The first rule that matches (its count taken), or nothing.
-    virtual std::optional<Rule> TakeRule(Scheme scheme, const std::string& method, const std::string& path) = 0;
+    virtual std::optional<Rule> TakeRule(Scheme scheme, const RecordedRequest& request) = 0;
     // The server's own answer to a request.
     virtual Reply Handle(const Listener& listener, const httplib::Request& request,
                          const RecordedRequest& record) = 0;

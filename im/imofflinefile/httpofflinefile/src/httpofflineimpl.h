@@ -300,6 +300,7 @@ struct OfflineSyncExchange {
     const char* pcCaller = "CHTTPOfflineImpl::RunSyncExchange"; /* name the log lines carry */
     const char* pcMethod = "GET";
     std::string strPath;                 /* appended to the server's URL text */
+    bool bPathIsUrl = false;             /* strPath is the whole URL (an upload URL the server gave) */
     EN_OFFLINE_SERVER_ROLE enServer = OFFLINE_SERVER_TRANS;
     /* Entry method: what must be held under the engine mutex (else 0x800611E). */
     bool bNeedUserId = true;
@@ -657,11 +658,60 @@ public:
     void DeliverUploadResult(OfflineCtrlRef stRef, offLineRspNotifyFunc pfnRsp, void* pUserInfo, uint32_t ulCode,
                              OfflineRspResult* pstResult);
 
-    /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ---- */
+    /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ----
+     * One multi-part upload is a worker thread and up to FILE_PART_NUM part
+     * threads, each part on a child block of its own (kind part). Its run
+     * record (m_mapMultiPartRun, by PackCtrlRef of the upload's use) counts
+     * the threads still inside and says who ends the upload: while it runs,
+     * the first path that claims the outcome delivers it (a failure report,
+     * or a message for the result processing) and every other path stops;
+     * when nobody claimed it (host release, engine releasing), the last
+     * thread to leave releases the upload's block without a report. */
     /* Worker of a multi-part upload; the argument is PackCtrlRef of the upload's use. */
     static uint32_t UploadMultiPartFile_Part(void* pArg);
     /* The commit of a multi-part upload whose parts have all been sent; 0 on success. */
     uint32_t FinishUploadPart(OfflineCtrl* pstCtrl);
+    /* One part thread; the argument is a heap record it frees. */
+    static uint32_t UploadPartFileFun_Part(void* pArg);
+    /* Transport callbacks of a part (child handle). */
+    static void UploadPartRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);
+    static uint32_t UploadFilePartRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp, uintptr_t ulWord);
+    enum EN_MULTIPART_OUTCOME : uint32_t {
+        MULTIPART_RUNNING    = 0, /* nobody has claimed the outcome */
+        MULTIPART_DELIVERING = 1, /* a failure report or a result message has it */
+        MULTIPART_ABANDONED  = 2, /* ends without a report; the last thread out releases the block */
+    };
+    struct MultiPartRun {
+        uint32_t ulLive = 0; /* the worker and the part threads not yet left */
+        EN_MULTIPART_OUTCOME enOutcome = MULTIPART_RUNNING;
+    };
+    std::map<uintptr_t, MultiPartRun> m_mapMultiPartRun; /* guarded by the engine mutex */
+    uint32_t RunMultiPartUpload(OfflineCtrlRef stRef);
+    uint32_t PrepareFileParts(OfflineCtrlRef stRef);
+    uint32_t DispatchFileParts(OfflineCtrlRef stRef);
+    uint32_t RunUploadPart(void* pInfo);
+    /* The upload while it is current, uploading and unclaimed, else NULL (mutex held). */
+    OfflineCtrl* GetRunningMultiPartLocked(OfflineCtrlRef stRef, MultiPartRun** ppstRun);
+    /* Claims the outcome and pins the upload for a failure report (mutex held). */
+    bool ClaimMultiPartReportLocked(OfflineCtrlRef stRef, MultiPartRun* pstRun);
+    /* The upload's one failure report, unless another path has its outcome. */
+    void ReportMultiPartFailure(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus);
+    void ReportClaimedMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus);
+    /* A thread of the upload leaves; the last one ends an upload nobody delivers. */
+    void LeaveMultiPartRun(OfflineCtrlRef stRef);
+    /* Overwrites a copied token before the string lets go of it. */
+    static void WipeText(std::string* pstrText);
+    /* Part list and upload resume (httpofflineimpl_resume.cpp). The server
+     * requests run on the upload's own handle, pinned for the request. */
+    uint32_t GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcUrl, uint32_t* pulStatus);
+    uint32_t GetFileExistPart(OfflineCtrlRef stRef);
+    uint32_t DisposalFileExistPartRsp(OfflineCtrlRef stRef, stHttpRsp* pstRsp);
+    /* Builds the upload's part list from the server's parts (none for a
+     * fresh upload); the caller holds the engine mutex. */
+    uint32_t SetFilePartInfo(OfflineCtrl* pstCtrl, const std::list<PartInfo>& lstServerParts);
+    /* The merge of the server's parts into plstPart; advances the bytes covered and the next part number. */
+    uint32_t SetUploadPartInfo(const std::list<PartInfo>& lstServerParts, OfflineCtrl* pstCtrl, uint64_t* pullCovered,
+                               uint32_t* pulNextPart, std::list<FilePart*>* plstPart);
 
     /* ---- Share links and remote copy (httpofflineimpl_sharelink.cpp) ---- */
     /* The share-link chain after an upload: the link of file pcFileId in the
@@ -728,7 +778,7 @@ public:
                                    int64_t* pllModified);
     uint32_t GetShareLinkInfoV1(const std::string& strFileId, uint32_t* pulStatus, char** ppcUrl);
 
-    /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
+    /* ---- Results on the dispatcher (httpofflineimpl_uploadresult.cpp, httpofflineimpl_download.cpp) ---- */
     uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);
     uint32_t DownloadRspNotifyProcess(RspNotifyMsg* pstMsg);
     /* An upload's failure report (result type 1 upload). */

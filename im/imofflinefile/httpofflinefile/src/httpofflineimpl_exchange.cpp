@@ -106,7 +106,7 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         return OFFLINE_E_INVALID_HANDLE;
     }
     std::string strUrl;
-    {
+    if (!stEx.bPathIsUrl) {
         CtrlGuard stLock(*this);
         HttpServerInfo* pstServer = CurServer(stEx.enServer);
         if (pstServer == nullptr || pstServer->pc_url == nullptr) {

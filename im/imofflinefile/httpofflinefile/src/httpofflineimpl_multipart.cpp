@@ -1,0 +1,832 @@
+// Multi-part uploads: the worker that prepares the part list and hands the
+// parts to part threads (at most FILE_PART_NUM at a time), the part threads
+// and their transport callbacks, and the commit that names the parts.
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "log/logadapt.h"
+
+namespace {
+
+constexpr int32_t FILE_PART_NUM = 3;           /* part threads in flight per upload */
+constexpr uint32_t kPartSlotWaitMs = 100;      /* worker's wait while every slot is taken */
+constexpr uint32_t kFirstPartPauseMs = 500;    /* after part 1 of a fresh mode-1 upload */
+constexpr uint32_t kPartPollMs = 100;          /* part thread's look at its part */
+constexpr uint64_t kMaxPartSize = 0xFFFFFFFFull; /* the transport's part record holds 32-bit sizes */
+
+// The argument of one part thread.
+struct PartUploadInfo {
+    uint32_t uiPartId;
+    uint32_t uiPartSize;
+    OfflineCtrlRef stParent;
+};
+
+uintptr_t RunKey(OfflineCtrlRef stRef) {
+    return reinterpret_cast<uintptr_t>(CHTTPOfflineImpl::PackCtrlRef(stRef.ulHandle, stRef.ulGeneration));
+}
+
+// "?opAuth=TOKEN" + sep, or just the leading "?" when there is no token; the
+// token is percent-encoded. Empty on allocation failure of the encoding.
+std::string OpAuthQuery(const char* pcOpAuth, const char* pcNext) {
+    std::string strQuery = "?";
+    if (pcOpAuth != nullptr && pcOpAuth[0] != '\0') {
+        char* pcEncoded = Offline_UrlEncode(pcOpAuth);
+        if (pcEncoded == nullptr) {
+            return std::string();
+        }
+        strQuery += "opAuth=";
+        strQuery += pcEncoded;
+        strQuery += "&";
+        free(pcEncoded);
+    }
+    strQuery += pcNext;
+    return strQuery;
+}
+
+// A URL for the log, credentials masked.
+std::string Masked(const std::string& strUrl) {
+    char* pcMasked = Offline_MaskSecrets(strUrl.c_str());
+    std::string strOut = pcMasked != nullptr ? pcMasked : "";
+    free(pcMasked);
+    return strOut;
+}
+
+}  // namespace
+
+void CHTTPOfflineImpl::WipeText(std::string* pstrText) {
+    if (!pstrText->empty()) {
+        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
+    }
+    pstrText->clear();
+}
+
+// ---------------------------------------------------------------------------
+// The run record
+// ---------------------------------------------------------------------------
+
+OfflineCtrl* CHTTPOfflineImpl::GetRunningMultiPartLocked(OfflineCtrlRef stRef, MultiPartRun** ppstRun) {
+    auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
+    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+    if (ppstRun != nullptr) {
+        *ppstRun = itRun != m_mapMultiPartRun.end() ? &itRun->second : nullptr;
+    }
+    if (pstCtrl == nullptr || itRun == m_mapMultiPartRun.end() || itRun->second.enOutcome != MULTIPART_RUNNING ||
+        pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD) {
+        return nullptr;
+    }
+    return pstCtrl;
+}
+
+bool CHTTPOfflineImpl::ClaimMultiPartReportLocked(OfflineCtrlRef stRef, MultiPartRun* pstRun) {
+    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+    // A host release (state 5) or a cancel ends the upload without a result.
+    if (pstCtrl == nullptr || pstRun == nullptr || pstRun->enOutcome != MULTIPART_RUNNING ||
+        pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD || pstCtrl->bReleasePending != 0) {
+        return false;
+    }
+    pstRun->enOutcome = MULTIPART_DELIVERING;
+    // The handle stays this upload's until the report has been made.
+    ++pstCtrl->ulPinCount;
+    return true;
+}
+
+void CHTTPOfflineImpl::ReportClaimedMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
+    (void)UploadFileErrorPro(stRef.ulHandle, ulCode, ulStatus, OFFLINE_CALLBACK_UPLOAD);
+    UnpinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration);
+}
+
+void CHTTPOfflineImpl::ReportMultiPartFailure(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
+    bool bClaimed = false;
+    {
+        CtrlGuard stLock(*this);
+        auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
+        bClaimed = ClaimMultiPartReportLocked(stRef, itRun != m_mapMultiPartRun.end() ? &itRun->second : nullptr);
+    }
+    if (!bClaimed) {
+        KEM_LOG(LOG_LEVEL_WAR, "CHTTPOfflineImpl::ReportMultiPartFailure", "handle %d has ended, no report of %x",
+                stRef.ulHandle, ulCode);
+        return;
+    }
+    ReportClaimedMultiPart(stRef, ulCode, ulStatus);
+}
+
+void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
+    static const char* const kFunc = "CHTTPOfflineImpl::LeaveMultiPartRun";
+    bool bRelease = false;
+    bool bReport = false;
+    {
+        CtrlGuard stLock(*this);
+        auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
+        if (itRun == m_mapMultiPartRun.end()) {
+            return;
+        }
+        if (--itRun->second.ulLive != 0) {
+            return;
+        }
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+        if (pstCtrl != nullptr && itRun->second.enOutcome != MULTIPART_DELIVERING) {
+            if (itRun->second.enOutcome == MULTIPART_RUNNING && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
+                // Every thread has gone and no part brought the file to its
+                // end (its list was dropped): the upload fails once.
+                bReport = ClaimMultiPartReportLocked(stRef, &itRun->second);
+            } else {
+                bRelease = true;
+            }
+        }
+        m_mapMultiPartRun.erase(itRun);
+    }
+    if (bReport) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "handle %d: parts ended before the file was complete", stRef.ulHandle);
+        ReportClaimedMultiPart(stRef, OFFLINE_E_PART_UPLOAD, OFFLINE_E_PART_UPLOAD);
+    } else if (bRelease) {
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!! handle = %d",
+                stRef.ulHandle);
+        (void)FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Worker
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::UploadMultiPartFile_Part(void* pArg) {
+    return Instance().RunMultiPartUpload(UnpackCtrlRef(pArg));
+}
+
+uint32_t CHTTPOfflineImpl::RunMultiPartUpload(OfflineCtrlRef stRef) {
+    static const char* const kFunc = "CHTTPOfflineImpl::UploadMultiPartFile_Part";
+    bool bHavePath = false;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+        if (pstCtrl == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input offlineCtrl is Null.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        if (pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ || m_enInitState.load() == OFFLINE_SDK_RELEASING) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!!");
+            (void)FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+            return OFFLINE_E_NOT_UPLOADING;
+        }
+        pstCtrl->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
+        MultiPartRun& stRun = m_mapMultiPartRun[RunKey(stRef)];
+        stRun.ulLive = 1;
+        stRun.enOutcome = MULTIPART_RUNNING;
+        bHavePath = pstCtrl->pcLocalPath != nullptr;
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "MultiPart Upload File,CtrlHandle is:=============================%d",
+            stRef.ulHandle);
+
+    uint32_t ulRet = OFFLINE_OK;
+    bool bLoggedIn = false;
+    uint64_t ullPartSize = 0;
+    {
+        CtrlGuard stLock(*this);
+        bLoggedIn = m_pcUserId != nullptr;
+        ullPartSize = m_ulPartTransSize;
+    }
+    if (!bHavePath) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input offlineCtrl is Null.");
+        ulRet = OFFLINE_E_INVALID_PARAM;
+        ReportMultiPartFailure(stRef, ulRet, ulRet);
+    } else if (!bLoggedIn) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
+        ulRet = OFFLINE_E_NOT_LOGGED_IN;
+        ReportMultiPartFailure(stRef, ulRet, ulRet);
+    } else if (ullPartSize > kMaxPartSize) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "part size %llu does not fit a part request",
+                static_cast<unsigned long long>(ullPartSize));
+        ulRet = OFFLINE_E_INVALID_PARAM;
+        ReportMultiPartFailure(stRef, ulRet, ulRet);
+    } else {
+        ulRet = PrepareFileParts(stRef);
+        if (ulRet == OFFLINE_OK) {
+            ulRet = DispatchFileParts(stRef);
+        }
+    }
+    LeaveMultiPartRun(stRef);
+    return ulRet;
+}
+
+// Resume or fresh start: 0 when the upload's part list is built and the
+// parts are to be sent; otherwise the upload has been reported, handed to
+// the result processing (the server held the file) or given up.
+uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
+    static const char* const kFunc = "CHTTPOfflineImpl::UploadMultiPartFile_Part";
+    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
+    bool bResumeCloud = false;
+    bool bResumeQv = false;
+    std::string strPath;
+    uint32_t bUseZvoFile = 0;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef, nullptr);
+        if (pstCtrl == nullptr) {
+            return OFFLINE_E_NOT_UPLOADING;
+        }
+        enMode = m_enServerMode;
+        bResumeCloud = enMode == OFFLINE_SERVER_MODE_CLOUD && pstCtrl->pcResumeUpURL != nullptr &&
+                       pstCtrl->pcFileId != nullptr && pstCtrl->stFileParam.pcMd5 != nullptr;
+        bResumeQv = enMode == OFFLINE_SERVER_MODE_QV && pstCtrl->pcResumeUpURL != nullptr &&
+                    pstCtrl->pcResumeDownURL != nullptr;
+        strPath = pstCtrl->pcLocalPath;
+        bUseZvoFile = pstCtrl->bUseZvoFile;
+    }
+
+    if (bResumeCloud || bResumeQv) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "need to GetFileExistPart");
+        if (bResumeCloud) {
+            char* pcNewUrl = nullptr;
+            uint32_t ulStatus = 0;
+            uint32_t ulRet = GetRefreshUploadURL(stRef, &pcNewUrl, &ulStatus);
+            if (ulRet != OFFLINE_OK) {
+                // A 200 that could not be read is no success for the host.
+                uint32_t ulReport = ulStatus == 200 ? OFFLINE_E_PREUPLOAD_REPLY : (ulStatus != 0 ? ulStatus : 1u);
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetRefreshUploadURL fail ResultCode : %d", ulReport);
+                free(pcNewUrl);
+                ReportMultiPartFailure(stRef, ulReport, ulReport);
+                return ulRet;
+            }
+            CtrlGuard stLock(*this);
+            OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+            if (pstCtrl == nullptr) {
+                free(pcNewUrl);
+                return OFFLINE_E_NOT_UPLOADING;
+            }
+            free(pstCtrl->pcResumeUpURL);
+            pstCtrl->pcResumeUpURL = pcNewUrl;
+            std::string strShown = Masked(pcNewUrl != nullptr ? pcNewUrl : "");
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFile PartHandle : %d, pcResumeUpURL : %s ", stRef.ulHandle,
+                    strShown.c_str());
+        }
+        uint32_t ulRet = GetFileExistPart(stRef);
+        if (ulRet != OFFLINE_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetFileExistPart fail. ");
+            ReportMultiPartFailure(stRef, ulRet, ulRet);
+        }
+        return ulRet;
+    }
+
+    // A fresh upload.
+    if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
+        char* pcMd5 = GetFileMd5(strPath.c_str(), bUseZvoFile, EN_OFFLINE_MD5_TOTAL);
+        if (pcMd5 == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Get File MD5 failed.");
+            ReportMultiPartFailure(stRef, OFFLINE_E_FILE_MD5, OFFLINE_E_FILE_MD5);
+            return OFFLINE_E_FILE_MD5;
+        }
+        char* pcBlockMd5 = GetFileMd5(strPath.c_str(), bUseZvoFile, EN_OFFLINE_MD5_BLOCK);
+        if (pcBlockMd5 == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Get File block MD5 is null.");
+        }
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+        if (pstCtrl == nullptr) {
+            free(pcMd5);
+            free(pcBlockMd5);
+            return OFFLINE_E_NOT_UPLOADING;
+        }
+        free(pstCtrl->stFileParam.pcMd5);
+        pstCtrl->stFileParam.pcMd5 = pcMd5;
+        free(pstCtrl->stFileParam.pcBlockMd5);
+        pstCtrl->stFileParam.pcBlockMd5 = pcBlockMd5;
+    }
+
+    // The pre-upload runs on the upload's handle, which stays this upload's meanwhile.
+    if (!PinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration)) {
+        return OFFLINE_E_NOT_UPLOADING;
+    }
+    uint32_t ulStatus = 0;
+    uint32_t ulRet = PreUploadFile(GetOfflineCtrlByHandle(stRef.ulHandle), &ulStatus);
+    UnpinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload File failed. ulStatusCode =%d", ulStatus);
+        ReportMultiPartFailure(stRef, ulRet, ulStatus);
+        return ulRet;
+    }
+
+    CtrlGuard stLock(*this);
+    MultiPartRun* pstRun = nullptr;
+    OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef, &pstRun);
+    if (pstCtrl == nullptr || m_enInitState.load() == OFFLINE_SDK_RELEASING) {
+        // Released by the host meanwhile, or the engine is going: the last
+        // thread to leave (this one) releases the block without a report.
+        if (pstRun != nullptr && pstRun->enOutcome == MULTIPART_RUNNING) {
+            pstRun->enOutcome = MULTIPART_ABANDONED;
+        }
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!!");
+        return OFFLINE_E_NOT_UPLOADING;
+    }
+    if (ulStatus == 201) {
+        // The server holds the file already: no part is sent.
+        pstRun->enOutcome = MULTIPART_DELIVERING;
+        RspNotifyMsg stMsg;
+        stMsg.ulType = OFFLINE_RSP_UPLOAD;
+        stMsg.ulHandle = stRef.ulHandle;
+        stMsg.ulCode = 0;
+        stMsg.ulStatusCode = 201;
+        stMsg.ulUserWord = reinterpret_cast<uintptr_t>(pstCtrl->userInfo);
+        stMsg.ulGeneration = stRef.ulGeneration;
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadFileRspNotify in statuscode : %d", 201);
+        PushRspNotifyLocked(std::move(stMsg));
+        return OFFLINE_E_NOT_UPLOADING;
+    }
+    if (pstCtrl->pcResumeUpURL != nullptr) {
+        // Resume data without its file id or digest starts afresh: the parts
+        // and the commit go to the upload the pre-upload has just opened.
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "incomplete resume data, the new upload URL is used");
+        free(pstCtrl->pcResumeUpURL);
+        pstCtrl->pcResumeUpURL = nullptr;
+    }
+    ulRet = SetFilePartInfo(pstCtrl, std::list<PartInfo>());
+    stLock.Unlock();
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFilePartInfo fail.");
+        ReportMultiPartFailure(stRef, ulRet, ulRet);
+    }
+    return ulRet;
+}
+
+uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
+    static const char* const kFunc = "CHTTPOfflineImpl::UploadMultiPartFile_Part";
+    bool bFirstPartPause = false;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef, nullptr);
+        if (pstCtrl == nullptr) {
+            return OFFLINE_OK;
+        }
+        std::string strUrl = Masked(pstCtrl->PreUploadURL != nullptr ? pstCtrl->PreUploadURL : "");
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->enCtrlState =%d", static_cast<int>(pstCtrl->enCtrlState));
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadURL: %s, FileId : %s ", strUrl.c_str(),
+                pstCtrl->pcFileId != nullptr ? pstCtrl->pcFileId : "");
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "download: %s",
+                pstCtrl->pcDownloadURL != nullptr ? pstCtrl->pcDownloadURL : "");
+        pstCtrl->iThreadNum = 0;
+        bool bToSend = false;
+        auto itList = m_mapFilePart.find(stRef.ulHandle);
+        if (itList != m_mapFilePart.end()) {
+            for (const FilePart* pstPart : itList->second) {
+                bToSend = bToSend || (pstPart != nullptr && pstPart->state == FILE_PART_STATE_TO_SEND);
+            }
+        }
+        if (!bToSend) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "File Part is empty.");
+            ReportMultiPartFailure(stRef, OFFLINE_E_PART_UPLOAD, OFFLINE_E_PART_UPLOAD);
+            return OFFLINE_E_PART_UPLOAD;
+        }
+        bFirstPartPause = m_enServerMode == OFFLINE_SERVER_MODE_CLOUD && pstCtrl->pcResumeUpURL == nullptr;
+    }
+
+    size_t ulNext = 0;  // position in the list: the list may be rebuilt or dropped between passes
+    for (;;) {
+        CtrlGuard stLock(*this);
+        MultiPartRun* pstRun = nullptr;
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+        (void)GetRunningMultiPartLocked(stRef, &pstRun);
+        if (pstCtrl == nullptr || pstRun == nullptr || pstRun->enOutcome != MULTIPART_RUNNING) {
+            return OFFLINE_OK;
+        }
+        if (pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ || m_enInitState.load() == OFFLINE_SDK_RELEASING) {
+            // The parts in flight stop; the last thread out releases the block.
+            pstRun->enOutcome = MULTIPART_ABANDONED;
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "enCtrlState be released , break !");
+            return OFFLINE_OK;
+        }
+        if (pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "enCtrlState is not upload state, need to break");
+            return OFFLINE_OK;
+        }
+        if (pstCtrl->iThreadNum >= FILE_PART_NUM) {
+            int32_t iUsed = pstCtrl->iThreadNum;
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_DBG, kFunc, "Upload Part UseNum > FILE_PART_NUM: %d ", iUsed);
+            OSAD_SleepMs(kPartSlotWaitMs);
+            continue;
+        }
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part UseNum : %d  can trans part", pstCtrl->iThreadNum);
+        auto itList = m_mapFilePart.find(stRef.ulHandle);
+        if (itList == m_mapFilePart.end() || itList->second.empty()) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "handle %d File Part is empty", stRef.ulHandle);
+            return OFFLINE_OK;
+        }
+        if (ulNext >= itList->second.size()) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "itPart is end");
+            return OFFLINE_OK;
+        }
+        const FilePart* pstPart = *std::next(itList->second.begin(), static_cast<std::ptrdiff_t>(ulNext));
+        ++ulNext;
+        if (pstPart == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pFilePart is NULL.");
+            return OFFLINE_OK;
+        }
+        if (pstPart->state == FILE_PART_STATE_ON_SERVER) {
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "file part is already trans.");
+            continue;
+        }
+        PartUploadInfo* pstInfo = new (std::nothrow) PartUploadInfo;
+        if (pstInfo == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadInfo malloc fail");
+            ReportMultiPartFailure(stRef, OFFLINE_E_NO_MEMORY, OFFLINE_E_NO_MEMORY);
+            return OFFLINE_E_NO_MEMORY;
+        }
+        pstInfo->uiPartId = pstPart->partId;
+        pstInfo->uiPartSize = static_cast<uint32_t>(pstPart->size);
+        pstInfo->stParent = stRef;
+        uint32_t uiPartId = pstInfo->uiPartId;
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "pUploadInfo->uiPartId : %d ", pstInfo->uiPartId);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "pUploadInfo->uiPartSize : %d ", pstInfo->uiPartSize);
+        // Counted before the thread runs: its part may complete at once.
+        ++pstCtrl->iThreadNum;
+        ++pstRun->ulLive;
+        int32_t iThreads = pstCtrl->iThreadNum;
+        stLock.Unlock();
+
+        HTTP_THREAD hThread = HTTP_ThreadCreate(&CHTTPOfflineImpl::UploadPartFileFun_Part, pstInfo);
+        if (hThread == 0) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile HTTP_ThreadCreate fail! pUploadInfo=%p",
+                    static_cast<void*>(pstInfo));
+            delete pstInfo;
+            {
+                CtrlGuard stUndo(*this);
+                OfflineCtrl* pstUndo = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+                if (pstUndo != nullptr) {
+                    --pstUndo->iThreadNum;
+                }
+                auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
+                if (itRun != m_mapMultiPartRun.end()) {
+                    --itRun->second.ulLive;  // the worker itself is still counted
+                }
+            }
+            ReportMultiPartFailure(stRef, OFFLINE_E_THREAD, OFFLINE_E_THREAD);
+            return OFFLINE_E_THREAD;
+        }
+        (void)HTTP_ThreadCloseHandle(&hThread);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part iThreadNum : %d ", iThreads);
+        if (bFirstPartPause && uiPartId == 1) {
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "first part need to sleep 500ms");
+            OSAD_SleepMs(kFirstPartPauseMs);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Part threads
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::UploadPartFileFun_Part(void* pArg) { return Instance().RunUploadPart(pArg); }
+
+uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
+    static const char* const kFunc = "CHTTPOfflineImpl::UploadPartFileFun_Part";
+    std::unique_ptr<PartUploadInfo> pstInfo(static_cast<PartUploadInfo*>(pInfo));
+    if (!pstInfo) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pUploadInfo or pFileCtrl or pCurPart is null!");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    const OfflineCtrlRef stParent = pstInfo->stParent;
+    std::string strToken;
+    std::string strUrl;
+    std::string strPath;
+    uint32_t ulTlsMode = 0;
+    uint32_t bUseZvoFile = 0;
+    stHttpPartInfo stPart = {pstInfo->uiPartId, 0, pstInfo->uiPartSize};
+    uint32_t ulFail = OFFLINE_OK;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stParent, nullptr);
+        if (pstCtrl == nullptr) {
+            // The upload has ended or is being given up: nothing to report.
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "File Ctrl is not UploadState");
+            LeaveMultiPartRun(stParent);
+            return OFFLINE_E_NOT_UPLOADING;
+        }
+        if (m_pcUserId == nullptr || m_pcToken == nullptr || m_pstCurTransSer == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not logined. ");
+            ulFail = OFFLINE_E_NOT_LOGGED_IN;
+        } else if (pstCtrl->pcLocalPath == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "File Path is NULL");
+            ulFail = OFFLINE_E_FILE_NAME;
+        } else {
+            strToken = m_pcToken;
+            ulTlsMode = m_pstCurTransSer->en_tls_mode;
+            strPath = pstCtrl->pcLocalPath;
+            bUseZvoFile = pstCtrl->bUseZvoFile;
+            stPart.uiPartSize = static_cast<uint32_t>(m_ulPartTransSize);
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "uiPartId =%d,uiPartSize =%d", pstInfo->uiPartId, pstInfo->uiPartSize);
+            char acPartId[16] = {0};
+            const char* pcBase = pstCtrl->pcResumeUpURL != nullptr ? pstCtrl->pcResumeUpURL : pstCtrl->PreUploadURL;
+            if (OSAD_IntToStr(static_cast<int32_t>(pstInfo->uiPartId), acPartId) == nullptr) {
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "pPartID is null pUploadInfo=%p", pInfo);
+                ulFail = OFFLINE_E_PART_UPLOAD;
+            } else if (pcBase == nullptr) {
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile's PreUpload is NULL pUploadInfo=%p", pInfo);
+                ulFail = OFFLINE_E_PART_UPLOAD;
+            } else {
+                std::string strQuery = m_enServerMode == OFFLINE_SERVER_MODE_CLOUD
+                                           ? std::string("?partId=") + acPartId
+                                           : OpAuthQuery(pstCtrl->opAuth, (std::string("partID=") + acPartId).c_str());
+                if (strQuery.empty()) {
+                    ulFail = OFFLINE_E_NO_MEMORY;
+                } else {
+                    strUrl = std::string("/") + pcBase + strQuery;
+                }
+            }
+        }
+    }
+    if (ulFail != OFFLINE_OK) {
+        WipeText(&strToken);
+        ReportMultiPartFailure(stParent, ulFail, ulFail);
+        LeaveMultiPartRun(stParent);
+        return ulFail;
+    }
+
+    uint32_t ulChild = 0;
+    uint32_t ulChildGen = 0;
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulChild, "Test", &ulChildGen);
+    if (ulRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPart creat offline ctrl failed pUploadInfo=%p", pInfo);
+        WipeText(&strToken);
+        ReportMultiPartFailure(stParent, ulRet, ulRet);
+        LeaveMultiPartRun(stParent);
+        return ulRet;
+    }
+    bool bGoOn = false;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstChild = GetOfflineCtrlIfCurrent(ulChild, ulChildGen);
+        if (pstChild == nullptr) {
+            ulFail = OFFLINE_E_PART_UPLOAD;
+        } else if (GetRunningMultiPartLocked(stParent, nullptr) != nullptr) {
+            pstChild->enCtrlKind = OFFLINE_CTRL_KIND_PART;
+            pstChild->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
+            pstChild->llPartFileSize = pstInfo->uiPartSize;
+            pstChild->ulPartId = pstInfo->uiPartId;
+            pstChild->ulParentHandle = stParent.ulHandle;
+            pstChild->ulParentGeneration = stParent.ulGeneration;
+            bGoOn = true;
+        }
+    }
+    if (ulFail != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetOfflineCtrlHead fail pUploadInfo=%p", pInfo);
+    }
+
+    if (bGoOn) {
+        const char* const apcHeads[][2] = {{"Authorization", strToken.c_str()}, {"Content-Type", "application/json"}};
+        for (const auto& apcHead : apcHeads) {
+            (void)HTTPAPI_AddHead(ulChild, apcHead[0], apcHead[1]);
+        }
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part File,CtrlHandle is:%d, parent handle =%d", ulChild,
+                stParent.ulHandle);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "PartId =%d, PartFileSize =%llu", stPart.uiPartId,
+                static_cast<unsigned long long>(stPart.uiCurPartSize));
+        std::string strShown = Masked(strUrl);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFileFun stRequestLine.pcUrl : %s ", strShown.c_str());
+        std::string strMethod = "PUT";
+        stRequestLine stLine = {&strMethod[0], &strUrl[0]};
+        uint32_t ulCode = HTTPAPI_SetRequestLine(ulChild, &stLine);
+        if (ulCode != HTTPAPI_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile HTTPAPI_SetRequestLine fail pUploadInfo=%p", pInfo);
+            ulFail = ulCode;
+        } else {
+            if (bUseZvoFile == 1) {
+                (void)HTTPAPI_SetBeUseZvoFile(ulChild, 1);
+            }
+            ulCode = HTTPAPI_UploadFilePart(ulChild, strPath.c_str(), &stPart, &CHTTPOfflineImpl::UploadPartRrogressNotify,
+                                            &CHTTPOfflineImpl::UploadFilePartRspNotify);
+            if (ulCode != HTTPAPI_OK) {
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFilePart fail pUploadInfo=%p", pInfo);
+                ulFail = ulCode;
+            }
+        }
+    }
+    WipeText(&strToken);
+
+    // The part is in the transport's hands: wait until it has finished or
+    // the upload stops.
+    while (bGoOn && ulFail == OFFLINE_OK) {
+        {
+            CtrlGuard stLock(*this);
+            OfflineCtrl* pstChild = GetOfflineCtrlIfCurrent(ulChild, ulChildGen);
+            if (pstChild != nullptr && pstChild->enCtrlState == OFFLINE_CTRL_PART_DONE) {
+                stLock.Unlock();
+                KEM_LOG(LOG_LEVEL_INF, kFunc, "upload part file complete");
+                break;
+            }
+            if (pstChild == nullptr || GetRunningMultiPartLocked(stParent, nullptr) == nullptr) {
+                stLock.Unlock();
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFilePart release !");
+                break;
+            }
+        }
+        OSAD_SleepMs(kPartPollMs);
+    }
+    // Releasing the child stops a transfer still running; no callback of it follows.
+    (void)FreeOfflineCtrlIfCurrent(ulChild, ulChildGen);
+    if (ulFail != OFFLINE_OK) {
+        ReportMultiPartFailure(stParent, ulFail, ulFail);
+    }
+    LeaveMultiPartRun(stParent);
+    return ulFail;
+}
+
+void CHTTPOfflineImpl::UploadPartRrogressNotify(uint32_t, uint64_t, uint64_t) {}
+
+uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp,
+                                                   uintptr_t ulWord) {
+    static const char* const kFunc = "CHTTPOfflineImpl::UploadFilePartRspNotify";
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadFilePartRspNotify in handle : %d enCode=%d", ulHandle, ulCode);
+    CHTTPOfflineImpl& stEngine = Instance();
+    CtrlGuard stLock(stEngine);
+    OfflineCtrl* pstChild = stEngine.GetOfflineCtrlByHandle(ulHandle);
+    if (pstChild == nullptr || pstChild->enCtrlKind != OFFLINE_CTRL_KIND_PART ||
+        pstChild->enCtrlState != OFFLINE_CTRL_USED_UPLOAD) {
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_HANDLE;
+    }
+    const OfflineCtrlRef stParent = {pstChild->ulParentHandle, pstChild->ulParentGeneration};
+    const uint64_t ullPartSize = pstChild->llPartFileSize;
+    const uint32_t ulPartId = pstChild->ulPartId;
+    OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlIfCurrent(stParent.ulHandle, stParent.ulGeneration);
+    if (pstCtrl == nullptr) {
+        pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
+        return OFFLINE_E_INVALID_HANDLE;
+    }
+    --pstCtrl->iThreadNum;
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->iThreadNum = %d", pstCtrl->iThreadNum);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "pPartCtrl->llPartFileSize= %llu", static_cast<unsigned long long>(ullPartSize));
+    MultiPartRun* pstRun = nullptr;
+    if (stEngine.GetRunningMultiPartLocked(stParent, &pstRun) == nullptr) {
+        // Another path has the upload's outcome, or the host let it go.
+        pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
+        stLock.Unlock();
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "handle %d is no longer uploading", stParent.ulHandle);
+        return OFFLINE_OK;
+    }
+
+    RspNotifyMsg stMsg;
+    stMsg.ulType = OFFLINE_RSP_UPLOAD;
+    stMsg.ulHandle = stParent.ulHandle;
+    stMsg.ulCode = ulCode;
+    stMsg.ulUserWord = ulWord;
+    stMsg.ulGeneration = stParent.ulGeneration;
+    if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
+        stMsg.strBody.assign(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
+        stMsg.ulBodyLen = pstRsp->stHttpBody.ulBodyLen;
+    }
+    bool bQueue = false;
+    offLineProgNotifyFunc pfnProg = nullptr;
+    void* pUser = nullptr;
+    uint64_t ullTotal = 0;
+    uint64_t ullNow = 0;
+    if (pstRsp == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pstHttpRsp is null");
+        stMsg.ulStatusCode = OFFLINE_E_PART_UPLOAD;
+        bQueue = true;
+    } else if (ulCode == HTTPAPI_OK && (pstRsp->ulStatusCode == 200 || pstRsp->ulStatusCode == 201)) {
+        pstCtrl->llCurTransFileSize += ullPartSize;
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->llCurTransFileSize = %llu",
+                static_cast<unsigned long long>(pstCtrl->llCurTransFileSize));
+        auto itList = stEngine.m_mapFilePart.find(stParent.ulHandle);
+        if (itList == stEngine.m_mapFilePart.end() || itList->second.empty()) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "File Part is empty");
+        } else {
+            for (FilePart* pstPart : itList->second) {
+                if (pstPart != nullptr && pstPart->partId == ulPartId) {
+                    pstPart->state = FILE_PART_STATE_ON_SERVER;
+                    KEM_LOG(LOG_LEVEL_INF, kFunc, "save File Part info");
+                }
+            }
+        }
+        ullNow = pstCtrl->llCurTransFileSize + pstCtrl->llExistFileSize;
+        ullTotal = pstCtrl->stFileParam.lFileSize;
+        pfnProg = pstCtrl->offlineProgNotify;
+        pUser = pstCtrl->userInfo;
+        stMsg.ulStatusCode = 200;
+        bQueue = ullNow >= ullTotal;
+    } else {
+        // A transport failure after the status line counts as a failed part too.
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadFilePartRspNotify  ulStatusCode = %d", pstRsp->ulStatusCode);
+        stMsg.ulStatusCode = pstRsp->ulStatusCode;
+        bQueue = true;
+    }
+    if (bQueue) {
+        pstRun->enOutcome = MULTIPART_DELIVERING;
+    }
+    // Marked last: the part thread releases the child once it sees this.
+    pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
+    stLock.Unlock();
+
+    if (pfnProg != nullptr) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "handle = %d total = %llu now = %llu", stParent.ulHandle,
+                static_cast<unsigned long long>(ullTotal), static_cast<unsigned long long>(ullNow));
+        pfnProg(stParent.ulHandle, ullTotal, ullNow, pUser);
+    } else if (stMsg.ulStatusCode == 200) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->offlineProgNotify is null");
+    }
+    if (bQueue) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "%s", stMsg.ulStatusCode == 200 ? "part trans complete " : "part trans fail");
+        stEngine.PushRspNotify(std::move(stMsg));
+    } else {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "part trans not complete, need to trans");
+    }
+    return OFFLINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Commit
+// ---------------------------------------------------------------------------
+
+uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
+    static const char* const kFunc = "CHTTPOfflineImpl::FinishUploadPart";
+    std::string strUrl;
+    stHttpBody stBody = {nullptr, 0};
+    {
+        CtrlGuard stLock(*this);
+        if (pstCtrl == nullptr || pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE || m_pstCurTransSer == nullptr ||
+            m_pcToken == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlinectrl or CurTransSer or token is null.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        const char* pcBase = pstCtrl->pcResumeUpURL != nullptr ? pstCtrl->pcResumeUpURL : pstCtrl->PreUploadURL;
+        if (pcBase == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetUploadURL is NULL !");
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFinishReqLine fail : %uld !", OFFLINE_E_COMMIT_REQUEST);
+            return OFFLINE_E_COMMIT_REQUEST;
+        }
+        std::string strQuery = OpAuthQuery(pstCtrl->opAuth, "commit=true");
+        auto itList = m_mapFilePart.find(pstCtrl->ulHandle);
+        if (strQuery.empty() || itList == m_mapFilePart.end() || itList->second.empty()) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "FilePartlist is empty. ");
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFinishBody fail : %uld !", OFFLINE_E_COMMIT_REQUEST);
+            return OFFLINE_E_COMMIT_REQUEST;
+        }
+        strUrl = std::string(pcBase) + strQuery;
+        if (genPartListadapt(&itList->second, &stBody, m_enServerMode == OFFLINE_SERVER_MODE_QV ? 1 : 0) !=
+            OFFLINE_OK) {
+            stLock.Unlock();
+            free(stBody.pcbody);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUuploadPart genPartListadapt fail !");
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFinishBody fail : %uld !", OFFLINE_E_COMMIT_REQUEST);
+            return OFFLINE_E_COMMIT_REQUEST;
+        }
+    }
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpBody.pcbody : %s", stBody.pcbody != nullptr ? stBody.pcbody : "");
+
+    OfflineSyncExchange stEx;
+    stEx.pcCaller = kFunc;
+    stEx.pcMethod = "PUT";
+    stEx.strPath = strUrl;
+    stEx.bPathIsUrl = true;
+    stEx.bNeedUserId = false;
+    stEx.pcNotLoggedInText = "offlinectrl or CurTransSer or token is null.";
+    stEx.bMarkRunning = true;
+    stEx.fnBuildBody = [&stBody](stHttpBody* pstOut) {
+        *pstOut = stBody;
+        stBody = {nullptr, 0};
+        return OFFLINE_OK;
+    };
+    stEx.fnReadReply = [](stHttpRsp*) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "FinishUploadPart success.");
+        return OFFLINE_OK;
+    };
+    stEx.fnRefused = [](stHttpRsp* pstRsp) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUploadPart fail : %d .", pstRsp->ulStatusCode);
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUploadPart RspBody : %s ",
+                pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
+        return OFFLINE_E_COMMIT_REQUEST;
+    };
+    // A commit without a reply is not confirmed.
+    stEx.ulNoReplyCode = OFFLINE_E_COMMIT_REQUEST;
+    uint32_t ulRet = RunSyncExchange(stEx);
+    free(stBody.pcbody);
+    if (ulRet == OFFLINE_E_NOT_LOGGED_IN) {
+        ulRet = OFFLINE_E_INVALID_PARAM;
+    }
+    return ulRet;
+}
