@@ -20,6 +20,8 @@ void SecretText::Assign(const char* text) {
     if (text != nullptr) text_.assign(text);
 }
 
+void WipeBytes(void* bytes, size_t len) { OPENSSL_cleanse(bytes, len); }
+
 void WipeString(std::string* text) {
     if (text->capacity() > 0) OPENSSL_cleanse(&(*text)[0], text->capacity());
     text->clear();
