@@ -3,7 +3,7 @@
 #include "platform/httptrans/httptrans_internal.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
+#include <string.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -731,13 +731,13 @@ void HTTPAPI_ReleaseSynRsp(stHttpRsp* pstRsp) {
     while (head != nullptr) {
         stHttpHead* next = head->pstNext;
         std::free(head->pcName);
-        if (head->pcValue != nullptr) OPENSSL_cleanse(head->pcValue, std::strlen(head->pcValue));
+        if (head->pcValue != nullptr) WipeBytes(head->pcValue, std::strlen(head->pcValue));
         std::free(head->pcValue);
         std::free(head);
         head = next;
     }
     if (pstRsp->stHttpBody.pcbody != nullptr) {
-        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
+        WipeBytes(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
     }
     std::free(pstRsp->stHttpBody.pcbody);
     std::free(pstRsp->pcUrl);
