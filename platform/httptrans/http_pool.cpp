@@ -3,15 +3,20 @@
 // Exchanges whose connection records agree on everything that shapes a
 // connection (proxy, reverse proxy, TLS mode, trust, client certificate and
 // its key password, cipher list, DSCP) form a group. A group owns a libcurl
-// share of resolved names and TLS sessions, and a set of idle multi handles
-// whose connection caches keep the connections of earlier exchanges open. An
-// exchange takes one multi handle for itself, so that a connection is only
-// ever used by one thread at a time, and gives it back when it ends.
+// share of resolved names and a set of idle multi handles whose connection
+// caches keep the connections of earlier exchanges open. An exchange takes
+// one multi handle for itself, so that a connection is only ever used by one
+// thread at a time, and gives it back when it ends.
+//
+// Neither connections nor TLS sessions go into the share: this libcurl lets
+// two threads take the same shared connection, and hands one cached session
+// object to handshakes on several threads at once, which OpenSSL does not
+// allow.
 //
 // Nothing is kept for a record with proxy credentials (libcurl would hold
 // them in the kept connection) or while the host's verify callback is
 // registered (the host decides on every exchange's certificate, which a
-// kept connection or a resumed session would skip).
+// kept connection would skip).
 #include "platform/httptrans/httptrans_internal.h"
 
 #include "hash/sha256.h"
@@ -32,8 +37,7 @@ public:
         bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionGroup::Lock) == CURLSHE_OK &&
                   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionGroup::Unlock) == CURLSHE_OK &&
                   curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-                  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+                  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
         if (!ok) {
             curl_share_cleanup(share_);
             share_ = nullptr;

@@ -31,7 +31,7 @@
  *   TLS settings agree on everything that shapes a connection (proxy,
  *   reverse proxy, TLS mode, trusted CAs and system store, client
  *   certificate, key and key password, cipher list, DSCP); they also share
- *   TLS sessions and resolved names. GET and HEAD take a kept connection; one
+ *   resolved names. GET and HEAD take a kept connection; one
  *   that turns out closed before any byte of the reply came is sent once
  *   more on a new connection. Other methods always open a new connection, so
  *   they are never sent twice; it is kept afterwards. Nothing is kept for a

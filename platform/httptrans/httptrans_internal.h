@@ -207,7 +207,7 @@ bool EnsureCurlReady();
 int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config);
 
 // Connections kept between synchronous exchanges (http_pool.cpp). Records
-// with the same key may share connections and TLS sessions; an empty key
+// with the same key may share connections and resolved names; an empty key
 // keeps nothing.
 class ConnectionGroup;
 std::string ConnectionGroupKey(const ConnectionConfig& config);
