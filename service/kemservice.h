@@ -87,7 +87,7 @@ public:
     void HandleMessage(const char* pcText) override;
 
     // The command id of a request's "cmd", after the mask.
-    static const uint32_t kCmdMask = 0x6FFFF;
+    static constexpr uint32_t kCmdMask = 0x6FFFF;
 
 private:
     using Handler = void (kemOffLineFileService::*)(Json::Value& request);

@@ -43,10 +43,10 @@ private:
 
 class MsgQueue {
 public:
-    static const uint32_t kCapacity = 1024;
+    static constexpr uint32_t kCapacity = 1024;
     // Slots of the outbound ring that progress notifications never take, so
     // replies and final results still find room when progress has piled up.
-    static const uint32_t kOutReserve = 64;
+    static constexpr uint32_t kOutReserve = 64;
 
     explicit MsgQueue(uint32_t startCounter = 0);
     ~MsgQueue();
