@@ -173,16 +173,30 @@ kemOffLineFileService::~kemOffLineFileService() { (void)kem_offlinefile_uninit()
 // The exports
 // ---------------------------------------------------------------------------
 
-int ServiceStartup(void) {
-    std::lock_guard<std::mutex> start(StartLock());
-    if (g_pThread != nullptr) {
-        if (g_uiStop.load(std::memory_order_acquire) == 0) {
-            return 0;  // running
-        }
-        // Stopping or ended: wait for the old thread, then start anew.
+namespace {
+
+// Joins a thread that has been asked to stop; under StartLock().
+void JoinStoppedLocked() {
+    if (g_pThread != nullptr && g_uiStop.load(std::memory_order_acquire) != 0) {
         g_pThread->join();
         delete g_pThread;
         g_pThread = nullptr;
+    }
+}
+
+}  // namespace
+
+void ServiceWaitStopped() {
+    std::lock_guard<std::mutex> start(StartLock());
+    JoinStoppedLocked();
+}
+
+int ServiceStartup(void) {
+    std::lock_guard<std::mutex> start(StartLock());
+    // Stopping or ended: wait for the old thread, then start anew.
+    JoinStoppedLocked();
+    if (g_pThread != nullptr) {
+        return 0;  // running
     }
     kemOffLineFileService* pService = nullptr;
     {

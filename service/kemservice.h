@@ -140,4 +140,9 @@ private:
     void StartTransfer(const Json::Value& request, const char* pcName, const char* pcHandleKey, Start start);
 };
 
+// Waits for a service thread that has been asked to stop to end (the
+// library's own tests use it; hosts have ServiceStartup, which does the same
+// before it starts anew). Returns at once when no stop is pending.
+void ServiceWaitStopped();
+
 #endif  // KEM_SERVICE_KEMSERVICE_H

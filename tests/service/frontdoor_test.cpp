@@ -116,7 +116,8 @@ protected:
     void Stop() {
         const size_t before = CountOf("kem_offlinefile_uninit");
         ServiceShutDown();
-        EXPECT_TRUE(WaitFor([&] { return CountOf("kem_offlinefile_uninit") > before; }));
+        ServiceWaitStopped();
+        EXPECT_EQ(before + 1, CountOf("kem_offlinefile_uninit"));
         started_ = false;
     }
 
@@ -197,7 +198,8 @@ TEST_F(FrontDoorTest, StopDuringARequest) {
     Post(R"({"cmd": 4, "param": {"log_file_size": {"pass_word": "secret"}}})");
     ServiceShutDown();
     gate.Open();
-    EXPECT_TRUE(WaitFor([] { return CountOf("kem_offlinefile_uninit") == 1; }));
+    ServiceWaitStopped();
+    EXPECT_EQ(1u, CountOf("kem_offlinefile_uninit"));
     started_ = false;
     EXPECT_EQ(0u, CountOf("kem_offlinefile_closelog"));
     EXPECT_EQ(0u, CountOf("kem_offlinefile_login"));

@@ -1,0 +1,223 @@
+// A host drives the library through the four service exports and JSON texts
+// only, against the local file server on 127.0.0.1.
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "api/kem_service.h"
+#include "fileserver/file_server.h"
+#include "service/kemservice.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace {
+
+using kem_fileserver::FileServer;
+using kem_fileserver::Scheme;
+
+const char* const kUser = "alice";
+const char* const kPassword = "Pw-alice-e2e-5521";
+
+Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader reader;
+    reader.parse(text, v, false);
+    return v;
+}
+
+class ServiceHost {
+public:
+    ServiceHost() { started_ = ServiceStartup() == 0; }
+    ~ServiceHost() {
+        ServiceShutDown();
+        ServiceWaitStopped();
+    }
+    bool started() const { return started_; }
+
+    void Post(const std::string& text) {
+        std::vector<char> buf(text.begin(), text.end());
+        RecvMsgImport(buf.data(), static_cast<int>(buf.size()));
+    }
+
+    // Texts that arrive until `done` holds for the last one (60 s at most).
+    std::vector<Json::Value> CollectUntil(const std::function<bool(const Json::Value&)>& done) {
+        std::vector<Json::Value> texts;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            char* text = nullptr;
+            if (!SendMsgExport(&text)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            texts.push_back(Parse(text));
+            delete[] text;
+            if (done(texts.back())) {
+                break;
+            }
+        }
+        return texts;
+    }
+
+    // The reply to one command (a request of its own with sno).
+    Json::Value Command(uint32_t cmd, const std::string& param) {
+        const uint32_t sno = ++sno_;
+        Post("{\"cmd\": " + std::to_string(cmd) + ", \"sno\": " + std::to_string(sno) +
+             (param.empty() ? "" : ", \"param\": " + param) + "}");
+        std::vector<Json::Value> texts = CollectUntil([cmd](const Json::Value& v) {
+            return !v.isMember("notify") && v["rsp"].asUInt() == cmd;
+        });
+        return texts.empty() ? Json::Value() : texts.back();
+    }
+
+private:
+    bool started_ = false;
+    uint32_t sno_ = 0;
+};
+
+class ServiceE2ETest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new kem_testing::TempDir;
+        certs_ = new kem_testing::TestCertificates(kem_testing::MakeTestCertificates(dir_->path()));
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete dir_;
+    }
+    void SetUp() override {
+        server_.reset(new FileServer(1));
+        ASSERT_TRUE(server_->StartHttps(certs_->server_cert_path, certs_->server_key_path));
+        server_->AddUser(kUser, kPassword);
+    }
+
+    std::string LoginParam(const std::string& password) const {
+        const std::string url = server_->BaseUrl(Scheme::kHttps);
+        return R"({"pst_login_info": {"en_tls_mode": 2,
+            "st_tls_para": {"ca_cert_path": ")" + certs_->ca_cert_path + R"(", "client_cert_path": "",
+                "client_cert_type": "", "client_key_path": "", "client_key_kype": "", "client_priv_keypw": ""},
+            "local_ip": "10.1.2.3", "time_out": 10, "try_connect_time_out": 5, "encry_trans": 1, "en_server_mode": 1,
+            "https_ser_list": {"server_url": [{"host_ip": "127.0.0.1", "pc_url": ")" + url + R"(",
+                "ui_host_port": )" + std::to_string(server_->Port(Scheme::kHttps)) + R"(, "en_tls_mode": 2}],
+                "ul_cnt": 1}},
+            "log_file_size": {"login_name": ")" + std::string(kUser) + R"(", "pass_word": ")" + password + R"(",
+                "app_name": "", "login_type": "", "device_type": "pc", "device_name": "desk",
+                "device_os": "linux", "device_sn": "SN-1", "device_version": "1.0"}})";
+    }
+
+    static kem_testing::TempDir* dir_;
+    static kem_testing::TestCertificates* certs_;
+    std::unique_ptr<FileServer> server_;
+};
+
+kem_testing::TempDir* ServiceE2ETest::dir_ = nullptr;
+kem_testing::TestCertificates* ServiceE2ETest::certs_ = nullptr;
+
+TEST_F(ServiceE2ETest, InitLoginLogoutUninitThroughJsonOnly) {
+    ServiceHost host;
+    ASSERT_TRUE(host.started());
+    // The service initialised the engine itself.
+    Json::Value reply = host.Command(1, R"({"st_log_config": {"pcfile_path": "kemlog"}, "ui_handle_num": 8})");
+    EXPECT_EQ(0x8006122, reply["result"].asInt());
+
+    reply = host.Command(4, LoginParam("wrong"));
+    EXPECT_EQ("kem_offlinefile_login", reply["description"].asString());
+    EXPECT_NE(0, reply["result"].asInt()) << "a refused password";
+
+    reply = host.Command(4, LoginParam(kPassword));
+    EXPECT_EQ(0, reply["result"].asInt()) << reply.toStyledString();
+    EXPECT_EQ(200u, reply["param"]["plogin_result"].asUInt());
+    EXPECT_FALSE(reply.isMember("sno"));
+
+    // Drive and transfer commands answer what their operations answer.
+    reply = host.Command(14, R"({"folder_set": {"parent_id": 0, "name": "docs"}, "group_space_id": ""})");
+    EXPECT_EQ("kem_offlinefile_createfolder", reply["description"].asString());
+    EXPECT_EQ((std::vector<std::string>{"folder_info", "http_info"}), reply["param"].getMemberNames());
+    reply = host.Command(22, R"({"limit": 10, "group_space_id": ""})");
+    EXPECT_EQ("kem_offlinefile_listsubdirectory", reply["description"].asString());
+    EXPECT_TRUE(reply["param"].isMember("http_info"));
+
+    reply = host.Command(10, R"({"file_handle": 3})");
+    EXPECT_EQ("kem_offlinefile_release", reply["description"].asString());
+    EXPECT_TRUE(reply.isMember("sno"));
+
+    reply = host.Command(5, "");
+    EXPECT_EQ(0, reply["result"].asInt());
+    reply = host.Command(12, "");
+    EXPECT_EQ(0, reply["result"].asInt());
+    reply = host.Command(1, R"({"st_log_config": {"en_level": 0, "pcfile_path": ""}, "ui_handle_num": 8})");
+    EXPECT_EQ(0, reply["result"].asInt()) << "after an uninit, the host's settings apply";
+}
+
+// An upload and a download give their reply first, then progress, then
+// exactly one result naming the handle of the reply.
+TEST_F(ServiceE2ETest, TransfersReplyThenNotify) {
+    ServiceHost host;
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(0, host.Command(4, LoginParam(kPassword))["result"].asInt());
+    kem_testing::TempDir files;
+    const std::string path = files.path() + "/a.txt";
+    std::ofstream(path) << std::string(100000, 'q');
+    const std::string upload = R"({"up_file_info": {"file_path": ")" + path + R"(", "file_name": "a.txt",
+        "resume_file_id": "", "resume_up_url": "", "resume_down_url": "", "resume_md5": "",
+        "resume_signature": "", "file_type": "", "operation_token": "", "group_id": ""}})";
+    Json::Value reply = host.Command(6, upload);
+    EXPECT_EQ("kem_offlinefile_uploadfile", reply["description"].asString());
+    ASSERT_TRUE(reply["param"].isMember("pfile_handle"));
+    if (reply["result"].asInt() == 0) {
+        const uint32_t handle = reply["param"]["pfile_handle"].asUInt();
+        std::vector<Json::Value> notes = host.CollectUntil([](const Json::Value& v) {
+            return v["notify"].asUInt() == 1;
+        });
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(1u, notes.back()["notify"].asUInt());
+        EXPECT_EQ(handle, notes.back()["param"]["file_handle"].asUInt());
+        EXPECT_EQ(0u, notes.back()["param"]["code"].asUInt()) << notes.back().toStyledString();
+        for (size_t i = 0; i + 1 < notes.size(); ++i) {
+            EXPECT_EQ(2u, notes[i]["notify"].asUInt());
+            EXPECT_EQ(handle, notes[i]["param"]["file_handle"].asUInt());
+        }
+    } else {
+        EXPECT_EQ(0u, reply["param"]["pfile_handle"].asUInt());
+    }
+    reply = host.Command(8, R"({"down_file_info": {"pcfile_path": ")" + files.path() + R"(/b.txt",
+        "pcfile_down_url": ")" + server_->BaseUrl(Scheme::kHttps) + R"(/none", "pplain_access":
+        {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}})");
+    EXPECT_EQ("kem_offlinefile_downloadfile", reply["description"].asString());
+    ASSERT_TRUE(reply["param"].isMember("pcfile_handle"));
+    if (reply["result"].asInt() == 0) {
+        const uint32_t handle = reply["param"]["pcfile_handle"].asUInt();
+        std::vector<Json::Value> notes = host.CollectUntil([](const Json::Value& v) {
+            return v["notify"].asUInt() == 1;
+        });
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(handle, notes.back()["param"]["file_handle"].asUInt());
+    }
+    EXPECT_EQ(0, host.Command(5, "")["result"].asInt());
+}
+
+// The password of a login never reaches the log the service writes.
+TEST_F(ServiceE2ETest, LoginPasswordNotInTheLog) {
+    {
+        ServiceHost host;
+        ASSERT_TRUE(host.started());
+        ASSERT_EQ(0, host.Command(4, LoginParam(kPassword))["result"].asInt());
+        EXPECT_EQ(0, host.Command(5, "")["result"].asInt());
+    }
+    std::ifstream in("kemlog/kem_offlinefile.log");
+    ASSERT_TRUE(in.good()) << "the service logs into ./kemlog";
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("Login"));
+    EXPECT_EQ(std::string::npos, text.str().find(kPassword));
+}
+
+}  // namespace
