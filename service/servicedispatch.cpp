@@ -198,9 +198,10 @@ void kemOffLineFileService::HandleMessage(const char* pcText) {
         } catch (const std::exception&) {
             uiId = 0;  // a "cmd" that is no unsigned 32-bit number: dropped
         }
-        if (uiId >= 1 && uiId <= 33 && kHandlers[uiId] != nullptr) {
+        const Handler handler = uiId >= 1 && uiId <= 33 ? kHandlers[uiId] : nullptr;
+        if (handler != nullptr) {
             try {
-                (this->*kHandlers[uiId])(root);
+                (this->*handler)(root);
             } catch (const std::exception& e) {
                 SendParamErrorRsp(e, root);
             }
