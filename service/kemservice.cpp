@@ -191,6 +191,22 @@ void ServiceWaitStopped() {
     JoinStoppedLocked();
 }
 
+namespace {
+
+// At unload (process exit) a service thread still running would go on using
+// the library while it is taken apart: stop it and wait for its last round.
+struct StopAtUnload {
+    ~StopAtUnload() {
+        std::lock_guard<std::mutex> start(StartLock());
+        if (g_pThread != nullptr && g_pThread->get_id() != std::this_thread::get_id()) {
+            g_uiStop.store(1, std::memory_order_release);
+            JoinStoppedLocked();
+        }
+    }
+} g_stopAtUnload;
+
+}  // namespace
+
 int ServiceStartup(void) {
     std::lock_guard<std::mutex> start(StartLock());
     // Stopping or ended: wait for the old thread, then start anew.
