@@ -192,11 +192,16 @@ void kemOffLineFileService::HandleMessage(const char* pcText) {
             WipeTexts(&root);
             return;
         }
+        // A "cmd" that is no unsigned 32-bit number (a text, a boolean, a
+        // negative or too large number, an array, an object) is dropped.
         uint32_t uiId = 0;
-        try {
-            uiId = Rsp(root).asUInt() & kCmdMask;
-        } catch (const std::exception&) {
-            uiId = 0;  // a "cmd" that is no unsigned 32-bit number: dropped
+        const Json::Value& cmd = root.get("cmd", Json::Value());
+        if (cmd.isNumeric()) {
+            try {
+                uiId = cmd.asUInt() & kCmdMask;
+            } catch (const std::exception&) {
+                uiId = 0;
+            }
         }
         const Handler handler = uiId >= 1 && uiId <= 33 ? kHandlers[uiId] : nullptr;
         if (handler != nullptr) {

@@ -130,6 +130,7 @@ TEST_F(DispatchTest, UnreadableOrUnknownRequestsAreDropped) {
         "{\"cmd\": {\"id\": 5}}",
         "{\"cmd\": null}",
         "{\"cmd\": false}",
+        "{\"cmd\": true}",
         "{\"cmd\": 5, \"cmd\": \"dup\"}",
         "{\"cmd\": 5,}",
         "\xEF\xBB\xBF{\"cmd\": 5}",

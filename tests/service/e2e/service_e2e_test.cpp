@@ -145,6 +145,17 @@ TEST_F(ServiceE2ETest, InitLoginLogoutUninitThroughJsonOnly) {
     EXPECT_EQ("kem_offlinefile_listsubdirectory", reply["description"].asString());
     EXPECT_TRUE(reply["param"].isMember("http_info"));
 
+    for (const auto& c : std::vector<std::pair<uint32_t, std::string>>{
+             {30, R"({"node_id": 100, "owner_id": 1001})"},
+             {31, R"({"file_id": "100"})"},
+             {13, R"({"share_link": "L1"})"},
+             {19, R"({"group_space_id": "", "dest_parent_id": 0, "file_id": 100})"}}) {
+        reply = host.Command(c.first, c.second);
+        EXPECT_EQ(c.first, reply["rsp"].asUInt());
+        EXPECT_TRUE(reply["description"].asString().find("kem_offlinefile_") == 0);
+        EXPECT_TRUE(reply.isMember("sno"));
+    }
+
     reply = host.Command(10, R"({"file_handle": 3})");
     EXPECT_EQ("kem_offlinefile_release", reply["description"].asString());
     EXPECT_TRUE(reply.isMember("sno"));
