@@ -447,6 +447,17 @@ TEST_F(HandlerTest, ResultObjectsCarryTheRecordsWidened) {
     EXPECT_FALSE(versions["version_info"][0].isMember("link_count"));
 }
 
+// Error texts that fill their buffers to the last byte are read no further.
+TEST_F(HandlerTest, ErrorTextsAreReadWithinTheirBuffers) {
+    service_stub::Outputs out;
+    out.http_full = true;
+    service_stub::SetOutputs(out);
+    const Json::Value param = Reply(R"({"cmd": 15, "param": {"folder_id": "1", "group_space_id": "g"}})")["param"];
+    EXPECT_EQ(std::string(10, 'T'), param["type"].asString());
+    EXPECT_EQ(std::string(64, 'C'), param["code"].asString());
+    EXPECT_EQ(std::string(256, 'M'), param["message"].asString());
+}
+
 TEST_F(HandlerTest, EmptyAndMissingResults) {
     service_stub::Outputs none;
     none.directory = true;  // a listing without nodes

@@ -161,7 +161,11 @@ std::string Cleared(const R* r) {
 }
 
 void FillHttp(OfflineHttpInfo* h) {
-    if (h != nullptr && Out().http_error) {
+    if (h != nullptr && Out().http_full) {
+        std::memset(h->type, 'T', sizeof h->type);
+        std::memset(h->code, 'C', sizeof h->code);
+        std::memset(h->message, 'M', sizeof h->message);
+    } else if (h != nullptr && Out().http_error) {
         std::strcpy(h->type, "error");
         std::strcpy(h->code, "Forbidden");
         std::strcpy(h->message, "no right");

@@ -36,6 +36,7 @@ struct Outputs {
     bool texts = false;                  // resume texts, URLs, links
     bool folder = false;                 // folder and file results
     bool http_error = false;             // error result texts
+    bool http_full = false;              // error texts filling their buffers, no NUL
     int files = 0;                       // listing: file nodes
     int folders = 0;                     // listing: folder nodes
     bool directory = false;              // listing result at all

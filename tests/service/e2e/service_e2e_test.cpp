@@ -1,7 +1,9 @@
 // A host drives the library through the four service exports and JSON texts
 // only, against the local file server on 127.0.0.1.
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -213,6 +215,65 @@ TEST_F(ServiceE2ETest, TransfersReplyThenNotify) {
         EXPECT_EQ(handle, notes.back()["param"]["file_handle"].asUInt());
     }
     EXPECT_EQ(0, host.Command(5, "")["result"].asInt());
+}
+
+// 2000 requests while a slow login holds the service thread: the 1024 that
+// fit the ring are answered in order, the rest are dropped, and the service
+// answers afterwards.
+TEST_F(ServiceE2ETest, FloodWhileASlowLoginHoldsTheService) {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> entered{false};
+    kem_fileserver::Rule slow;
+    slow.method = "POST";
+    slow.path = "/api/v2/token";
+    slow.times = 1;
+    slow.handler = [gate, &entered](const kem_fileserver::RecordedRequest&) {
+        entered = true;
+        gate.wait();
+        return kem_fileserver::ErrorReply(503, "Busy", "try later");
+    };
+    server_->AddRule(slow);
+    struct Opener {
+        std::promise<void>* p;
+        ~Opener() {
+            try {
+                p->set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } opener{&open};
+
+    ServiceHost host;
+    ASSERT_TRUE(host.started());
+    host.Post("{\"cmd\": 4, \"param\": " + LoginParam(kPassword) + "}");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!entered && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(entered.load());
+    for (int i = 0; i < 2000; ++i) {
+        host.Post(R"({"cmd": 10, "sno": )" + std::to_string(i) + R"(, "param": {"file_handle": 9999}})");
+    }
+    open.set_value();
+    std::vector<Json::Value> texts = host.CollectUntil([](const Json::Value& v) {
+        return v["rsp"].asUInt() == 10 && v["sno"].asUInt() == 1023;
+    });
+    host.Post(R"({"cmd": 5, "sno": 5000})");
+    std::vector<Json::Value> rest = host.CollectUntil([](const Json::Value& v) { return v["sno"].asUInt() == 5000; });
+    texts.insert(texts.end(), rest.begin(), rest.end());
+    std::vector<uint32_t> released;
+    for (const Json::Value& v : texts) {
+        if (v["rsp"].asUInt() == 10) {
+            released.push_back(v["sno"].asUInt());
+        }
+    }
+    ASSERT_EQ(1024u, released.size());
+    for (uint32_t i = 0; i < released.size(); ++i) {
+        EXPECT_EQ(i, released[i]);
+    }
+    EXPECT_EQ(4u, texts.front()["rsp"].asUInt()) << "the login answers first";
+    EXPECT_EQ(5000u, texts.back()["sno"].asUInt());
 }
 
 // The password of a login never reaches the log the service writes.
