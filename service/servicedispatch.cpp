@@ -11,6 +11,7 @@
 #include "service/kemservice.h"
 #include "service/serviceparam.h"
 
+using kem_service::TextOrEmpty;
 using kem_service::WipeTexts;
 
 namespace {
@@ -33,7 +34,6 @@ void AddSno(const Json::Value& request, Json::Value* reply) {
     }
 }
 
-const char* TextOrEmpty(const char* p) { return p != nullptr ? p : ""; }
 
 }  // namespace
 

@@ -13,21 +13,17 @@
 using kem_service::BoundedText;
 using kem_service::ParamB;
 using kem_service::ParamCopy;
-using kem_service::ParamText;
+using kem_service::ParamRef;
 using kem_service::ParamU;
+using kem_service::Signed;
 using kem_service::TextBuf;
+using kem_service::Zero;
 
 namespace {
 
 typedef TextBuf<16> IdText;     // group space, folder and file ids
 typedef TextBuf<765> NameText;  // folder and search names
 
-int32_t Signed(uint32_t rc) { return static_cast<int32_t>(rc); }
-
-template <typename T>
-void Zero(T* record) {
-    kem_memset_s(record, sizeof *record, 0, sizeof *record);
-}
 
 // A 32-bit field widened as a signed number into an unsigned 64-bit member.
 Json::Value Widened(int32_t v) { return Json::Value(static_cast<Json::UInt64>(static_cast<int64_t>(v))); }
@@ -183,7 +179,7 @@ void kemOffLineFileService::HandleCreateFolder(Json::Value& request) {
     NameText name;
     folderSet.parent_id = ParamU(set["parent_id"]);
     folderSet.pcName = name.Read(set["name"], "name");
-    char* pcGroup = const_cast<char*>(ParamText(param["group_space_id"], "group_space_id"));
+    char* pcGroup = ParamRef(param["group_space_id"], "group_space_id");
     FolderResult folder;
     HttpResult http;
     const uint32_t rc = kem_offlinefile_createfolder(pcGroup, &folderSet, &folder.info, &http.info);
@@ -368,6 +364,6 @@ void kemOffLineFileService::HandleGetShareLink(Json::Value& request) {
 }
 
 void kemOffLineFileService::HandleDelete(Json::Value& request) {
-    char* pcId = const_cast<char*>(ParamText(request["param"]["file_id"], "file_id"));
+    char* pcId = ParamRef(request["param"]["file_id"], "file_id");
     SendRsp(Signed(kem_offlinefile_delete(pcId)), request, "kem_offlinefile_delete");
 }

@@ -24,6 +24,9 @@ bool ParamB(const Json::Value& v);
 // since the C side would see only its first part.
 const char* ParamText(const Json::Value& v, const char* pcKey);
 
+// T passed as a pointer into the request value (which outlives the call).
+inline char* ParamRef(const Json::Value& v, const char* pcKey) { return const_cast<char*>(ParamText(v, pcKey)); }
+
 // T copied into a buffer of size bytes (size counts the NUL). A text that
 // does not fit is refused rather than cut.
 void ParamCopy(const Json::Value& v, const char* pcKey, char* pcBuf, size_t size);
@@ -48,6 +51,18 @@ struct TextBuf {
 // Overwrites the bytes of every text in the value (the parsed request may
 // hold passwords) before it is destroyed.
 void WipeTexts(Json::Value* value);
+
+// A record of the C interface, all zero (the records' own defaults never
+// apply to what a command fills).
+template <typename T>
+void Zero(T* record) {
+    WipeBytes(record, sizeof *record);
+}
+
+// An export's result code as the signed number of a reply.
+inline int32_t Signed(uint32_t rc) { return static_cast<int32_t>(rc); }
+
+inline const char* TextOrEmpty(const char* p) { return p != nullptr ? p : ""; }
 
 // Texts of the error result, read up to their buffer sizes.
 std::string BoundedText(const char* pcText, size_t size);

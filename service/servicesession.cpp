@@ -11,23 +11,19 @@
 #include "service/kemservice.h"
 #include "service/serviceparam.h"
 
-using kem_service::ParamB;
 using kem_service::ParamI;
+using kem_service::ParamRef;
 using kem_service::ParamText;
 using kem_service::ParamU;
+using kem_service::Signed;
 using kem_service::TextBuf;
-using kem_service::WipeBytes;
+using kem_service::TextOrEmpty;
+using kem_service::Zero;
 
 namespace {
 
 typedef TextBuf<256> Text256;
 
-int32_t Signed(uint32_t rc) { return static_cast<int32_t>(rc); }
-
-template <typename T>
-void Zero(T* record) {
-    kem_memset_s(record, sizeof *record, 0, sizeof *record);
-}
 
 // The buffers behind a log record.
 struct LogRecord {
@@ -100,16 +96,16 @@ struct LoginRecord {
         Json::Value& login = param[pcKey];
         if (login["proxy"].isObject()) {
             Json::Value& proxy = login["proxy"];
-            info.proxy.proxy_ip = const_cast<char*>(ParamText(proxy["proxy_ip"], "proxy_ip"));
+            info.proxy.proxy_ip = ParamRef(proxy["proxy_ip"], "proxy_ip");
             info.proxy.proxy_port = ParamU(proxy["proxy_port"]);
             info.proxy.proxy_auth_mode = static_cast<int32_t>(ParamU(proxy["proxy_auth_mode"]));
-            info.proxy.proxy_user_name = const_cast<char*>(ParamText(proxy["proxy_user_name"], "proxy_user_name"));
-            info.proxy.proxy_password = const_cast<char*>(ParamText(proxy["proxy_password"], "proxy_password"));
+            info.proxy.proxy_user_name = ParamRef(proxy["proxy_user_name"], "proxy_user_name");
+            info.proxy.proxy_password = ParamRef(proxy["proxy_password"], "proxy_password");
         }
         if (login["reverse_proxy"].isObject()) {
             Json::Value& reverse = login["reverse_proxy"];
             info.reverse_proxy.reverse_proxy_ip =
-                const_cast<char*>(ParamText(reverse["reverse_proxy_ip"], "reverse_proxy_ip"));
+                ParamRef(reverse["reverse_proxy_ip"], "reverse_proxy_ip");
             info.reverse_proxy.reverse_proxy_port = ParamU(reverse["reverse_proxy_port"]);
         }
         info.en_tls_mode = ParamU(login["en_tls_mode"]);
@@ -160,12 +156,11 @@ struct UserRecord {
         }
         info.is_sso_login = ParamU(user["is_sso_login"]);
         if (info.is_sso_login != 0) {
-            info.access_token = const_cast<char*>(ParamText(user["access_token"], "access_token"));
+            info.access_token = ParamRef(user["access_token"], "access_token");
         }
     }
 };
 
-Json::Value TextOrEmpty(const char* p) { return Json::Value(p != nullptr ? p : ""); }
 
 }  // namespace
 
@@ -325,7 +320,7 @@ void kemOffLineFileService::HandleUninit(Json::Value& request) {
 }
 
 void kemOffLineFileService::HandleGetDownloadUrl(Json::Value& request) {
-    char* pcLink = const_cast<char*>(ParamText(request["param"]["share_link"], "share_link"));
+    char* pcLink = ParamRef(request["param"]["share_link"], "share_link");
     char* pcUrl = nullptr;
     const uint32_t rc = kem_offlinefile_getdownloadurl(pcLink, &pcUrl);
     Json::Value param;
