@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -221,7 +222,11 @@ int ServiceStartup(void) {
     }
     if (pService == nullptr) {
         // Made outside the lock: the constructor initialises the engine.
-        pService = new kemOffLineFileService;
+        try {
+            pService = new kemOffLineFileService;
+        } catch (const std::exception&) {
+            return ENOMEM;
+        }
         std::lock_guard<std::mutex> lock(kemService::LiveLock());
         g_pService = pService;
     }

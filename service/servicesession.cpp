@@ -237,7 +237,7 @@ void kemOffLineFileService::HandleUploadFile(Json::Value& request) {
     info.file_type = text[7].Read(up["file_type"], "file_type");
     info.operation_token = text[8].Read(up["operation_token"], "operation_token");
     info.group_id = text[9].Read(up["group_id"], "group_id");
-    info.user_data = this;
+    info.user_data = static_cast<kemService*>(this);  // the notifications' user data
     StartTransfer(request, "kem_offlinefile_uploadfile", "pfile_handle", [&info](uint32_t* puiHandle) {
         return kem_offlinefile_uploadfile(&info, puiHandle, &kemOffLineFileNotify::OffLineProgNotify,
                                           &kemOffLineFileNotify::OffLineRspNotify);
@@ -285,7 +285,7 @@ void kemOffLineFileService::HandleDownloadFile(Json::Value& request) {
     plain.pcheight = access[2].Read(pa["pcheight"], "pcheight");
     plain.pcwidth = access[3].Read(pa["pcwidth"], "pcwidth");
     info.pplain_access = &plain;
-    info.user_data = this;
+    info.user_data = static_cast<kemService*>(this);  // the notifications' user data
     StartTransfer(request, "kem_offlinefile_downloadfile", "pcfile_handle", [&info](uint32_t* puiHandle) {
         return kem_offlinefile_downloadfile(&info, puiHandle, &kemOffLineFileNotify::OffLineProgNotify,
                                             &kemOffLineFileNotify::OffLineRspNotify);
