@@ -28,6 +28,12 @@ std::vector<const kemService*>& LiveServices() {
 
 kemOffLineFileService* g_pService = nullptr;  // under LiveLock()
 
+// Storage of the services that have ended (see ServiceThreadProc).
+std::vector<void*>& RetiredStorage() {
+    static auto* retired = new std::vector<void*>;
+    return *retired;
+}
+
 // The service thread: started by ServiceStartup, joined by the next
 // ServiceStartup after it has ended. Start and join are serialised by
 // StartLock().
@@ -75,7 +81,14 @@ void ServiceThreadProc() {
         std::lock_guard<std::mutex> lock(kemService::LiveLock());
         g_pService = nullptr;
     }
-    delete pService;
+    if (pService != nullptr) {
+        // The object is destroyed but its storage is kept: a later service
+        // never gets the same address, so a late notification of a transfer
+        // of this one (which names it as user data) cannot reach that one.
+        pService->~kemOffLineFileService();
+        std::lock_guard<std::mutex> lock(kemService::LiveLock());
+        RetiredStorage().push_back(pService);
+    }
 }
 
 }  // namespace

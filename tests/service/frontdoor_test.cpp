@@ -332,6 +332,11 @@ TEST_F(FrontDoorTest, LateNotificationsAfterTheServiceEnded) {
     const std::vector<std::string> texts = Collect(1);
     ASSERT_EQ(1u, texts.size());
     EXPECT_EQ("kem_offlinefile_logout", Parse(texts[0])["description"].asString());
+    // The new service is never at the old one's address.
+    Post(R"({"cmd": 8, "param": {"down_file_info": {"pcfile_path": "p", "pcfile_down_url": "u",
+            "pplain_access": {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}}})");
+    ASSERT_EQ(1u, Collect(1).size());
+    EXPECT_NE(t.user, service_stub::LastTransfer().user);
 }
 
 // Texts a host in another language may send: the process survives and
