@@ -1,11 +1,19 @@
 // A host of the offline-file library: includes only the public header, links
 // the shared library, initialises the library with a log folder, logs in to
 // a cloud-drive server over HTTPS trusting the given CA, shows what a few
-// calls answer, logs out and shuts the library down again.
+// calls answer, uploads a small file and prints its result, logs out and
+// shuts the library down again.
 //
-//   demo_host <log folder> <server URL> <CA file> <login name> <password>
+//   demo_host <log folder> <server URL> <CA file> <login name> <password> [<user id>]
+//
+// With the user's id it also makes a folder in the user's drive, lists the
+// drive's root and deletes the folder again.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "kem_offlinefile.h"
 
@@ -22,6 +30,103 @@ void Show(const char* what, uint32_t result, uint32_t expected) {
 
 void OnLoginState(uint32_t state, uint32_t code) {
     std::printf("login state: %s (0x%08x)\n", state == 1 ? "logging in again" : "re-login ended", code);
+}
+
+// The upload's result, handed over from the library's thread.
+struct UploadOutcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    uint32_t result = 0;
+    uint32_t status = 0;
+    std::string fileId;
+    std::string url;
+};
+
+const char* Text(const char* text) {
+    return text != nullptr ? text : "(none)";
+}
+
+void OnUploadProgress(uint32_t handle, uint64_t total, uint64_t now, void*) {
+    std::printf("upload %u: %llu of %llu bytes\n", handle, static_cast<unsigned long long>(now),
+                static_cast<unsigned long long>(total));
+}
+
+void OnUploadResult(uint32_t, uint32_t result, OfflineRspResult* record, void* userData) {
+    auto* outcome = static_cast<UploadOutcome*>(userData);
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->result = result;
+    outcome->status = record->status_code;
+    outcome->fileId = Text(record->file_id);
+    outcome->url = Text(record->url);
+    outcome->finished = true;
+    outcome->done.notify_all();
+}
+
+// Uploads a small file of the log folder and prints what its result says.
+void UploadDemoFile(const char* logFolder) {
+    std::string path = std::string(logFolder) + "/demo-upload.txt";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        std::printf("cannot write %s\n", path.c_str());
+        ++g_failures;
+        return;
+    }
+    std::fputs("A file uploaded by the demo host.\n", file);
+    std::fclose(file);
+
+    UploadOutcome outcome;
+    OfflineUpFileInfo upload = {};
+    upload.file_path = &path[0];
+    upload.file_name = const_cast<char*>("demo-upload.txt");
+    upload.user_data = &outcome;
+    upload.iCheckItem = 3;
+    uint32_t handle = 0;
+    Show("kem_offlinefile_uploadfile", kem_offlinefile_uploadfile(&upload, &handle, &OnUploadProgress, &OnUploadResult),
+         OFFLINE_OK);
+    std::unique_lock<std::mutex> lock(outcome.mutex);
+    if (!outcome.done.wait_for(lock, std::chrono::seconds(60), [&] { return outcome.finished; })) {
+        std::printf("  no upload result within 60 s\n");
+        ++g_failures;
+        return;
+    }
+    std::printf("  upload %u ended: result 0x%08x, HTTP status %u, file id %s, url %s\n", handle, outcome.result,
+                outcome.status, outcome.fileId.c_str(), outcome.url.c_str());
+}
+
+// Makes a folder in the user's drive, lists the root and deletes the folder.
+void DriveRound(char* userId) {
+    OfflineFolderSet folderSet = {const_cast<char*>("demo-folder"), 0};
+    OfflineFolderInfo folder = {};
+    OfflineHttpInfo http = {};
+    Show("kem_offlinefile_createfolder \"demo-folder\"", kem_offlinefile_createfolder(userId, &folderSet, &folder, &http),
+         OFFLINE_OK);
+    std::printf("  folder id %d, name %s\n", folder.folder_id, folder.name != nullptr ? folder.name : "(none)");
+
+    OfflineListSubset subset = {};
+    subset.limit = 100;
+    subset.group_space_id = userId;
+    OfflineDirectoryInfo* root = nullptr;
+    Show("kem_offlinefile_listsubdirectory of the root", kem_offlinefile_listsubdirectory(&subset, &root, &http),
+         OFFLINE_OK);
+    if (root != nullptr) {
+        std::printf("  %d items in the root\n", root->total_count);
+        for (OfflineFolderNode* node = root->folder_nodes; node != nullptr; node = node->next) {
+            std::printf("  folder %-20s id %d\n", node->name, node->folder_id);
+        }
+        for (OfflineFileNode* node = root->file_nodes; node != nullptr; node = node->next) {
+            std::printf("  file   %-20s id %d, %d bytes\n", node->name, node->file_id, node->size);
+        }
+        kem_offlinefile_releasedirectory(root);
+    }
+
+    char folderId[16];
+    std::snprintf(folderId, sizeof(folderId), "%d", folder.folder_id);
+    OfflineDeleteFolderInfo deleteFolder = {folderId, userId};
+    Show("kem_offlinefile_deletefolder \"demo-folder\"", kem_offlinefile_deletefolder(&deleteFolder, &http),
+         OFFLINE_OK);
+    kem_offlinefile_releasememory(folder.name);
+    kem_offlinefile_releasememory(folder.mender);
 }
 
 }  // namespace
@@ -83,6 +188,10 @@ int main(int argc, char** argv) {
     std::printf("  the server answered HTTP %u; logged in to %s\n", status, url);
     Show("kem_offlinefile_release(7) while logged in (no transfer)", kem_offlinefile_release(7),
          OFFLINE_E_INVALID_HANDLE);
+    UploadDemoFile(logFolder);
+    if (argc > 6) {
+        DriveRound(argv[6]);
+    }
 
     Show("kem_offlinefile_logout", kem_offlinefile_logout(), OFFLINE_OK);
     Show("kem_offlinefile_release(7) after the logout", kem_offlinefile_release(7), OFFLINE_E_NOT_LOGGED_IN);

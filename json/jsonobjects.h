@@ -100,7 +100,7 @@ struct VersionItem {
     int32_t     parent = 0;
     int32_t     type = 0;
     std::string name;
-    int32_t     size = 0;
+    uint64_t    size = 0; /* bytes; a negative or non-integer value reads as 0 */
     std::string md5;
     std::string mender;
     std::string menderName;

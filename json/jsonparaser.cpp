@@ -67,7 +67,7 @@ void ReadVersion(const Json::Value& element, VersionItem* pstItem) {
     pstItem->parent = KemJsonGetInt(element, "parent");
     pstItem->type = KemJsonGetInt(element, "type");
     pstItem->name = KemJsonGetString(element, "name");
-    pstItem->size = KemJsonGetInt(element, "size");
+    pstItem->size = KemJsonGetUInt64(element, "size");
     pstItem->md5 = KemJsonGetString(element, "md5");
     pstItem->mender = KemJsonGetString(element, "mender");
     pstItem->menderName = KemJsonGetString(element, "menderName");
@@ -325,15 +325,12 @@ uint32_t parseFolderInfo(const DATA_BUFFER_STRU* pstBuffer, FolderItem* pstItem)
     }
     try {
         CJsonRespReader reader(pstBuffer);
-        int32_t time = 0;
         (void)reader.GetInt("id", pstItem->id);
         (void)reader.GetInt("type", pstItem->type);
         (void)reader.GetString("name", pstItem->name);
-        // The folder reply's times are read as 32-bit numbers.
-        (void)reader.GetInt("createdAt", time);
-        pstItem->createdAt = time;
-        (void)reader.GetInt("modifiedAt", time);
-        pstItem->modifiedAt = time;
+        // Millisecond times: 64-bit numbers.
+        (void)reader.GetInt64("createdAt", pstItem->createdAt);
+        (void)reader.GetInt64("modifiedAt", pstItem->modifiedAt);
         (void)reader.GetString("mender", pstItem->mender);
         (void)reader.GetInt("parent", pstItem->parent);
         return 0;

@@ -62,7 +62,7 @@ uint32_t parseDownloadInfo(const DATA_BUFFER_STRU* pstBuffer, std::string* pstrU
 /* "id" as a string. */
 uint32_t parseShareLink(const DATA_BUFFER_STRU* pstBuffer, std::string* pstrId);
 
-/* The folder reply (its times by the Int rule). */
+/* The folder reply (its times by the Int64 rule). */
 uint32_t parseFolderInfo(const DATA_BUFFER_STRU* pstBuffer, FolderItem* pstItem);
 
 /* The file reply. */

@@ -39,7 +39,7 @@ uint32_t CheckCommon(uint32_t uiAlgorithm, const unsigned char* pucKey, uint32_t
 // Owns one EVP context; freeing it also wipes the key schedule.
 class CipherCtx {
 public:
-    CipherCtx() : ctx_(EVP_CIPHER_CTX_new()) {}
+    CipherCtx() : ctx_(KEM_CRYPT_InitLibrary() ? EVP_CIPHER_CTX_new() : nullptr) {}
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx_); }
     CipherCtx(const CipherCtx&) = delete;
     CipherCtx& operator=(const CipherCtx&) = delete;
@@ -57,6 +57,9 @@ uint32_t KEM_CPYPT_RealRandom(unsigned char* pucBuffer, uint32_t uiLength) {
     }
     if (uiLength == 0) {
         return KEM_CRYPT_OK;
+    }
+    if (!KEM_CRYPT_InitLibrary()) {
+        return KEM_CRYPT_ERR_RANDOM;
     }
     return RAND_bytes(pucBuffer, static_cast<int>(uiLength)) == 1 ? KEM_CRYPT_OK : KEM_CRYPT_ERR_RANDOM;
 }

@@ -1,6 +1,6 @@
 /*
  * kem_crypt.h - the cipher layer: random bytes and the symmetric cipher that
- * holds credentials enciphered in memory.
+ * holds credentials enciphered in memory, and OpenSSL's process-wide set-up.
  *
  * Algorithm 0 is AES-256-CBC with PKCS#7 padding: a 32-byte key, a 16-byte IV,
  * and a ciphertext of ((length / 16) + 1) x 16 bytes (always one block more
@@ -25,6 +25,15 @@
 #define KEM_CRYPT_ERR_BUFFER_SMALL 0x0C000005u /* the output buffer cannot hold the result */
 #define KEM_CRYPT_ERR_CIPHER       0x0C000006u /* the cipher failed (for decryption: bad length or padding) */
 #define KEM_CRYPT_ERR_RANDOM       0x0C000007u /* the random source failed */
+
+/* Sets OpenSSL up once for the process, without its exit-time clean-up:
+ * threads of the library may still use OpenSSL while the process exits, so
+ * its locks and tables stay until the process is gone. Every first use of
+ * OpenSSL in the library comes after this call (the functions below and the
+ * transport, before libcurl's global set-up, call it). Nothing undoes it.
+ * false when OpenSSL could not be set up. Any thread; later calls only
+ * repeat the first one's answer. */
+bool KEM_CRYPT_InitLibrary(void);
 
 /* Fills length bytes with cryptographically strong random bytes. 0 on success. */
 uint32_t KEM_CPYPT_RealRandom(unsigned char* pucBuffer, uint32_t uiLength);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/cipher/kem_crypt.h"
+
 namespace kem_httptrans {
 
 void SecretText::Assign(const char* text) {
@@ -83,9 +85,12 @@ bool g_curlReady = false;
 
 bool EnsureCurlReady() {
     std::call_once(g_curlOnce, [] {
-        // Never undone: transfer threads may outlive HTTPAPI_UnInit briefly,
-        // and libcurl's global state must stay for them.
-        g_curlReady = curl_global_init_mem(CURL_GLOBAL_ALL, PlainMalloc, WipingFree, WipingRealloc, WipingStrdup,
+        // Never undone: transfer threads may outlive HTTPAPI_UnInit and run
+        // on while the process exits; libcurl's and OpenSSL's global state
+        // must stay for them. OpenSSL is set up first, without its exit-time
+        // clean-up, so that libcurl's set-up does not install it.
+        g_curlReady = KEM_CRYPT_InitLibrary() &&
+                      curl_global_init_mem(CURL_GLOBAL_ALL, PlainMalloc, WipingFree, WipingRealloc, WipingStrdup,
                                            PlainCalloc) == CURLE_OK;
     });
     return g_curlReady;

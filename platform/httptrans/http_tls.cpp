@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cipher/kem_crypt.h"
+
 namespace kem_httptrans {
 
 TlsSettings::TlsSettings(const TlsSettings& other)
@@ -245,6 +247,7 @@ uint32_t HTTPAPI_setOfflineCipherList(const char* pcCipherList) {
     }
     // Refuse a text that names no cipher OpenSSL knows, here rather than at
     // every later connection.
+    if (!KEM_CRYPT_InitLibrary()) return HTTPAPI_E_OTHER;
     SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
     if (probe == nullptr) return HTTPAPI_E_NO_MEMORY;
     int ok = pcCipherList[0] != '\0' ? SSL_CTX_set_cipher_list(probe, pcCipherList) : 0;
@@ -260,6 +263,7 @@ uint32_t HTTPAPI_setOfflineCipherList(const char* pcCipherList) {
 
 uint32_t HTTPAPI_SetSystemTrustCAsAdapt(char** ppcCerts, int32_t iCount) {
     if (iCount < 0 || (iCount > 0 && ppcCerts == nullptr)) return HTTPAPI_E_PARAM;
+    if (!KEM_CRYPT_InitLibrary()) return HTTPAPI_E_OTHER;
     std::vector<X509*> certs;
     for (int32_t i = 0; i < iCount; ++i) {
         if (ppcCerts[i] == nullptr || !kem_httptrans::ParsePemCertificates(ppcCerts[i], &certs)) {

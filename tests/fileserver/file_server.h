@@ -205,6 +205,9 @@ public:
     // Mode 1: a pre-upload of content the owner's drive already holds
     // (same MD5 and size) answers 201 and makes the file at once (default on).
     void SetInstantUpload(bool on);
+    // Pre-uploads hand out upload URLs on this base ("https://127.0.0.1:PORT")
+    // instead of the listener's own; "" restores that.
+    void SetUploadBase(const std::string& base);
     void SetQuota(uint64_t owner, uint64_t bytes);  // pre-uploads beyond it answer 507
 
     // Drives. Folder 0 is the root of every drive.

@@ -114,7 +114,7 @@ Reply FileServer::Impl::PreUpload(Call& call) {
     u.file_id = existing != nullptr ? existing->id : next_node++;
     u.signature = existing != nullptr ? existing->signature : detail::RandomHex(16);
     u.token = detail::RandomHex(16);
-    std::string url = call.base + "/upload/" + u.token;
+    std::string url = (upload_base.empty() ? call.base : upload_base) + "/upload/" + u.token;
     std::string content = std::to_string(owner) + "/" + std::to_string(u.file_id) + "/content";
     Json::Value v(Json::objectValue);
     if (mode == 1) {

@@ -629,6 +629,11 @@ void FileServer::SetInstantUpload(bool on) {
     impl_->instant_upload = on;
 }
 
+void FileServer::SetUploadBase(const std::string& base) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->upload_base = base;
+}
+
 void FileServer::SetQuota(uint64_t owner, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->quotas[owner] = bytes;

@@ -146,6 +146,7 @@ public:
     std::string app_id = "dovrix";
     std::chrono::seconds token_lifetime{7200};
     bool instant_upload = true;
+    std::string upload_base;  // base of the upload URLs handed out ("" = the listener's)
 
     // Helpers (the caller holds the mutex).
     detail::User* UserByLogin(const std::string& login);

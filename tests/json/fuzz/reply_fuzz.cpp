@@ -91,7 +91,7 @@ void RunAdapters(stHttpBody* body) {
     std::list<VersionEntry> versions;
     (void)parseVersionInfoadapt(body, &total, &versions);
     for (VersionEntry& v : versions) {
-        Check(v.size <= UINT32_MAX && v.gebStatus <= 1 && v.isEncrypt <= 1, "version fields in range");
+        Check(v.gebStatus <= 1 && v.isEncrypt <= 1, "version fields in range");
         free(v.name);
         free(v.md5);
         free(v.mender);

@@ -4,14 +4,29 @@
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "log/logadapt.h"
 
 namespace {
 
-// Made before every other static object of the library and destroyed after
-// them: loading starts nothing, unloading finds the logging library gone.
-CHTTPOfflineImpl g_stOfflineImpl __attribute__((init_priority(101)));
+// The engine object lives in static storage: made before every other static
+// object of the library (loading starts nothing) and never destroyed. Threads
+// of the library (logout, refresh, probes, the dispatcher, timers, transfers)
+// may still run while the process exits or after a host's dlclose, and must
+// find the object, its mutexes and its condition variables intact.
+class EngineStorage {
+public:
+    EngineStorage() { new (m_aucBytes) CHTTPOfflineImpl(); }
+    CHTTPOfflineImpl& Engine() { return *std::launder(reinterpret_cast<CHTTPOfflineImpl*>(m_aucBytes)); }
+
+private:
+    alignas(CHTTPOfflineImpl) unsigned char m_aucBytes[sizeof(CHTTPOfflineImpl)];
+};
+static_assert(std::is_trivially_destructible<EngineStorage>::value, "the engine must outlive every thread");
+
+EngineStorage g_stOfflineImpl __attribute__((init_priority(101)));
 
 struct CipherSuiteName {
     uint32_t ulId;
@@ -74,7 +89,7 @@ bool AppendPiece(char* pcText, size_t ulSize, size_t* pulLen, const char* pcPiec
 
 }  // namespace
 
-CHTTPOfflineImpl& CHTTPOfflineImpl::Instance() { return g_stOfflineImpl; }
+CHTTPOfflineImpl& CHTTPOfflineImpl::Instance() { return g_stOfflineImpl.Engine(); }
 
 CHTTPOfflineImpl::CHTTPOfflineImpl()
     : m_enInitState(OFFLINE_SDK_UNINIT),
@@ -122,8 +137,9 @@ CHTTPOfflineImpl::CHTTPOfflineImpl()
       m_bWake(false) {}
 
 CHTTPOfflineImpl::~CHTTPOfflineImpl() {
-    // The other static objects of the library (the transport's among them)
-    // are already destroyed: the release below makes no transport call.
+    // Never run for the one engine object, which outlives the process's exit
+    // handlers (EngineStorage). Any other object releases what it holds here
+    // without a transport call.
     m_bUnloading.store(true);
     try {
         ReleaseLoginInfo();

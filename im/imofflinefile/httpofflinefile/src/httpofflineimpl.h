@@ -213,6 +213,7 @@ struct OfflineCtrl {
     uint32_t ulParentGeneration;  /* part block: generation of the upload's use */
     uint32_t ulPinCount;          /* owners calling the transport on the handle outside the mutex */
     uint32_t bReleasePending;     /* a cancel arrived while pinned: the last unpin releases */
+    uint32_t bResultClaimed;      /* upload: a path is delivering its one final result */
 };
 
 /* An entry of the response queue. */
@@ -584,6 +585,44 @@ public:
      * keeps the server's file id and upload URL in the block; *pulStatus
      * receives the HTTP status when a reply came. */
     uint32_t PreUploadFile(OfflineCtrl* pstCtrl, uint32_t* pulStatus);
+    /* The same for one use of a block (0x8006103 once that use has ended or
+     * left the upload state). */
+    uint32_t PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pulStatus);
+    /* Fills the block of a new upload from the host's record (path, size,
+     * times, parent, delete flag, the multi-part decision, check settings). */
+    uint32_t GetFileParam(const OfflineUpFileInfo* pUpFileInfo, OfflineCtrlRef stRef);
+    /* Worker of a single-request upload; the argument is PackCtrlRef of the upload's use. */
+    static uint32_t UploadSingleFileFun(void* pArg);
+    uint32_t UploadSingleFile(OfflineCtrlRef stRef);
+    /* Request line, headers and body of the pre-upload, read under the
+     * engine mutex; the token goes to *pstrToken. */
+    uint32_t SetPreUploadRequestLineAndBody(OfflineCtrlRef stRef, OfflineSyncExchange* pstEx, std::string* pstrToken);
+    uint32_t DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRef stRef, uint32_t* pulStatus);
+    /* Hands the whole file to the transport; a refusal is reported through
+     * the failure report. 0 when the transfer runs. */
+    uint32_t SendUploadFile(OfflineCtrl* pstCtrl);
+    uint32_t SendUploadFileOfUse(OfflineCtrlRef stRef);
+    /* Transport callbacks of a single-request transfer and its inactivity timer
+     * (httpofflineimpl_uploadresult.cpp). */
+    static void UploadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);
+    static uint32_t UploadFileRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp, uintptr_t ulWord);
+    static void UploadFileTimerProc(void* pArg);
+    /* Sends the transfer again on its scheme's default port; 0 when the new
+     * transfer runs. */
+    uint32_t RetryUpload(uint32_t ulHandle, uint32_t ulGeneration);
+    /* The failure report of one use (ulGeneration 0: the block's current
+     * use). bLoginAgain: a failed status first starts a silent re-login. */
+    uint32_t ReportUploadFailure(uint32_t ulHandle, uint32_t ulGeneration, uint32_t ulCode, uint32_t ulStatus,
+                                 uint32_t ulType, bool bLoginAgain);
+    /* Claims the one final result of that use, under the engine mutex: false
+     * when the use has ended or another path already claimed it. The timer
+     * is freed; *ppfnRsp is NULL when the host released the upload and wants
+     * no result. */
+    bool ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp, void** ppUserInfo);
+    /* After the claim: hands the record to the host's callback (none: no
+     * call), frees the record's texts and releases that use of the block. */
+    void DeliverUploadResult(OfflineCtrlRef stRef, offLineRspNotifyFunc pfnRsp, void* pUserInfo, uint32_t ulCode,
+                             OfflineRspResult* pstResult);
 
     /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ---- */
     /* Worker of a multi-part upload; the argument is PackCtrlRef of the upload's use. */
@@ -597,6 +636,64 @@ public:
      * copies for the caller (free with free). */
     uint32_t GetShareLinkInfoV2(const char* pcOwnerId, const char* pcFileId, const char* pcMd5, uint32_t* pulStatus,
                                 char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated, int64_t* pllModified);
+
+    /* ---- Drive operations, listings, share links (httpofflineimpl_drive.cpp, _listing.cpp, _sharelink.cpp) ----
+     * Every request of the drive, the listings and the share links is one row
+     * of one request table (httpofflineimpl_drive.cpp); RunDriveRequest turns
+     * the row into the frame's descriptor and runs it. */
+    enum EN_OFFLINE_DRIVE_REQ : uint32_t {
+        OFFLINE_REQ_MAKE_FOLDER = 0,
+        OFFLINE_REQ_MODIFY_FOLDER,
+        OFFLINE_REQ_MOVE_FOLDER,
+        OFFLINE_REQ_COPY_FOLDER,
+        OFFLINE_REQ_MOVE_FILE,
+        OFFLINE_REQ_COPY_FILE,
+        OFFLINE_REQ_LINK_DOWNLOAD_URL,  /* download URL of a share link */
+        OFFLINE_REQ_GROUP_FILE_URL,     /* download URL of a group's file */
+        OFFLINE_REQ_DELETE_FILE_CLOUD,  /* server mode 1 */
+        OFFLINE_REQ_DELETE_FILE_QV,     /* server mode 2 */
+        OFFLINE_REQ_DELETE_FOLDER,
+        OFFLINE_REQ_LIST_DIRECTORY,
+        OFFLINE_REQ_SEARCH,
+        OFFLINE_REQ_VERSIONS,
+        OFFLINE_REQ_LINK_CREATE_V2,     /* the chain after an upload: new direct link */
+        OFFLINE_REQ_LINK_EXISTING,      /* ... after a 409: the link that exists */
+        OFFLINE_REQ_LINK_FORCE_GET,     /* ... after a 404: the older direct link */
+        OFFLINE_REQ_SHARE_LINK,         /* the share link of a node */
+        OFFLINE_REQ_REMOTE_COPY,
+        OFFLINE_REQ_COUNT
+    };
+    /* Runs request enReq: its row gives the caller's name, method, server,
+     * path pattern ("{0}", "{1}"... stand for vecPieces in order), headers
+     * (a "Date" header is made here), accepted statuses, no-reply code and
+     * how transport failures are answered; stEx brings what is the call's own
+     * (body builder, reply reader, refusal handler, http_info, status place). */
+    uint32_t RunDriveRequest(EN_OFFLINE_DRIVE_REQ enReq, const std::vector<std::string>& vecPieces,
+                             OfflineSyncExchange& stEx);
+    /* 0x8006103 (logged under pcFunc) for a text that may not go into a
+     * request path: NULL, empty, or holding a byte from 0x00 to 0x20 or 0x7F. */
+    static uint32_t CheckPathText(const char* pcFunc, const char* pcName, const char* pcText);
+    /* The logged-in user id (empty when logged out), read under the engine mutex. */
+    std::string HeldUserId();
+    /* Reply readers shared by several operations. */
+    uint32_t ReadFolderReply(stHttpRsp* pstRsp, OfflineFolderInfo* pstFolderInfo, uint32_t ulFailCode);
+    uint32_t ReadFileReply(stHttpRsp* pstRsp, OfflineFileInfo* pstFileInfo, uint32_t ulFailCode);
+    /* The folder and file operations that address one item of a drive. */
+    uint32_t FolderItemRequest(EN_OFFLINE_DRIVE_REQ enReq, const char* pcFunc, const char* pcOwner, uint32_t ulId,
+                               std::function<uint32_t(stHttpBody*)> fnBody, OfflineFolderInfo* pstFolderInfo,
+                               OfflineHttpInfo* pstHttpInfo);
+    uint32_t FileItemRequest(EN_OFFLINE_DRIVE_REQ enReq, const char* pcFunc, const std::string& strPathOwner,
+                             const char* pcDestOwner, uint32_t ulId, uint32_t ulDestParentId,
+                             OfflineFileInfo* pstFileInfo, OfflineHttpInfo* pstHttpInfo);
+    uint32_t ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDownloadUrl, bool bAnyStatus);
+    /* Listing and search: the reply into a directory record (httpofflineimpl_listing.cpp). */
+    uint32_t ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory, bool bWithPath);
+    uint32_t ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList);
+    /* Steps of the share-link chain (httpofflineimpl_sharelink.cpp). */
+    uint32_t GetShareLinkInfoExist(const std::string& strOwner, const std::string& strFileId, uint32_t* pulStatus,
+                                   char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated,
+                                   int64_t* pllModified);
+    uint32_t GetShareLinkInfoV1(const std::string& strFileId, uint32_t* pulStatus, char** ppcUrl);
 
     /* ---- Operations of later parts of the engine (httpofflineimpl_pending.cpp) ---- */
     uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);

@@ -23,6 +23,22 @@ void WipeString(std::string* pstrText) {
     pstrText->clear();
 }
 
+// Copies as much of the text as the field holds, cut before a UTF-8
+// character that does not fit whole; nothing is written past the field.
+void CopyCut(char* pcField, size_t ulSize, const char* pcText) {
+    size_t ulLen = pcText != nullptr ? strlen(pcText) : 0;
+    if (ulLen >= ulSize) {
+        ulLen = ulSize - 1;
+        while (ulLen > 0 && (static_cast<unsigned char>(pcText[ulLen]) & 0xC0) == 0x80) {
+            --ulLen;  // pcText[ulLen] continues a character: cut before its start
+        }
+    }
+    if (ulLen > 0) {
+        memcpy(pcField, pcText, ulLen);
+    }
+    pcField[ulLen] = '\0';
+}
+
 }  // namespace
 
 HttpServerInfo* CHTTPOfflineImpl::CurServer(EN_OFFLINE_SERVER_ROLE enRole) {
@@ -214,10 +230,9 @@ uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* 
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
     uint32_t ulRet = parseErrorInfoadapt(&pstHttpRsp->stHttpBody, &stError);
     if (ulRet == OFFLINE_OK) {
-        (void)kem_strcpy_s(pstHttpInfo->type, sizeof(pstHttpInfo->type), stError.type != nullptr ? stError.type : "");
-        (void)kem_strcpy_s(pstHttpInfo->code, sizeof(pstHttpInfo->code), stError.code != nullptr ? stError.code : "");
-        (void)kem_strcpy_s(pstHttpInfo->message, sizeof(pstHttpInfo->message),
-                           stError.message != nullptr ? stError.message : "");
+        CopyCut(pstHttpInfo->type, sizeof(pstHttpInfo->type), stError.type);
+        CopyCut(pstHttpInfo->code, sizeof(pstHttpInfo->code), stError.code);
+        CopyCut(pstHttpInfo->message, sizeof(pstHttpInfo->message), stError.message);
     } else {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");
     }

@@ -167,7 +167,7 @@ void AppendVersions(const std::vector<VersionItem>& vecItems, std::list<VersionE
         entry.id = item.id;
         entry.parent = item.parent;
         entry.type = item.type;
-        entry.size = static_cast<uint32_t>(item.size);
+        entry.size = item.size;
         entry.createdAt = item.createdAt;
         entry.modifiedAt = item.modifiedAt;
         entry.ownedBy = item.ownedBy;

@@ -155,7 +155,7 @@ struct VersionEntry {
     uint32_t gebStatus = 0;
 };
 
-/* Folder reply: sets id, type, createdAt, modifiedAt (both read as 32-bit
+/* Folder reply: sets id, type, createdAt, modifiedAt (64-bit millisecond
  * numbers), parent, name and mender; menderName and path are not touched.
  * 0, or 0x8006103 when the reply, its body or the entry is NULL. */
 uint32_t parseFolderInfoadapt(stHttpBody* pstBody, FolderEntry* pstFolderInfo);

@@ -471,11 +471,11 @@ TEST(VersionsReply, AppendsOneEntryPerVersion) {
          "\"mender\":\"m\",\"menderName\":\"M\",\"createdAt\":1700000000000,\"modifiedAt\":4,\"ownedBy\":5,"
          "\"createdBy\":6,\"modifiedBy\":7,\"contentCreatedAt\":8,\"contentModifiedAt\":9,\"isEncrypt\":true,"
          "\"gebStatus\":true}]}",
-         "rc=0 total=3 [{id=1 parent=2 type=1 name='v' size=4294967295 md5='h' mender='m' menderName='M' "
+         "rc=0 total=3 [{id=1 parent=2 type=1 name='v' size=0 md5='h' mender='m' menderName='M' "
          "created=1700000000000 modified=4 owned=5 createdBy=6 modifiedBy=7 cCreated=8 cModified=9 encrypt=1 "
          "geb=1}]"},
-        {"size beyond 32 bits, numeric flags", "{\"versions\":[{\"size\":4294967296,\"gebStatus\":1,\"isEncrypt\":1}]}",
-         "rc=0 total=0 [{id=0 parent=0 type=0 name='' size=0 md5='' mender='' menderName='' created=0 modified=0 "
+        {"size beyond 32 bits (64-bit), numeric flags", "{\"versions\":[{\"size\":4294967296,\"gebStatus\":1,\"isEncrypt\":1}]}",
+         "rc=0 total=0 [{id=0 parent=0 type=0 name='' size=4294967296 md5='' mender='' menderName='' created=0 modified=0 "
          "owned=0 createdBy=0 modifiedBy=0 cCreated=0 cModified=0 encrypt=0 geb=0}]"},
     });
 
@@ -501,7 +501,7 @@ TEST(FolderAndFileReplies, FillOneEntry) {
                  "\"menderName\":\"M\",\"parent\":3,\"path\":[{\"id\":1}]}",
          "rc=0 {id=5 type=0 name='d \xC3\xA9' created=1000 modified=-2 mender='m' menderName=NULL parent=3 path=[]}"},
         {"times and id beyond 32 bits", "{\"id\":2147483648,\"createdAt\":1700000000000,\"modifiedAt\":2147483647}",
-         "rc=0 {id=0 type=0 name='' created=0 modified=2147483647 mender='' menderName=NULL parent=0 path=[]}"},
+         "rc=0 {id=0 type=0 name='' created=1700000000000 modified=2147483647 mender='' menderName=NULL parent=0 path=[]}"},
     });
     RunReplyCases(File, {
         {"full",

@@ -126,8 +126,12 @@ TEST_F(ExchangeTest, RefusedStatusIsAnsweredUnchangedWithTheErrorReplyCopied) {
         {"{\"code\":\"Forbidden\"}", true, "", "Forbidden", ""},
         // No body: the caller's record stays as it was.
         {"", false, "", "", ""},
-        // A message longer than the field is not written past it (the bounded copy leaves it empty).
-        {"{\"type\":\"e\",\"code\":\"c\",\"message\":\"" + longMessage + "\"}", true, "e", "c", ""},
+        // A message longer than the field is cut to it, never written past it.
+        {"{\"type\":\"e\",\"code\":\"c\",\"message\":\"" + longMessage + "\"}", true, "e", "c",
+         longMessage.substr(0, 255)},
+        // ... and never inside a UTF-8 character: the two-byte one that would straddle the end goes.
+        {"{\"type\":\"error-type-long\",\"message\":\"" + longMessage.substr(0, 254) + "\u00e9x\"}", true,
+         "error-typ", "", longMessage.substr(0, 254)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

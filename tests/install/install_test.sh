@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and uses it as a host project does.
+#   install_test.sh <build dir> <public header dir> <examples dir> <fileserver>
+#                   <label stub library> <cmake> <c++ compiler> <generator>
+set -euo pipefail
+build=$1 api=$2 examples=$3 fileserver=$4 labelstub=$5 cmake=$6 cxx=$7 generator=$8
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill -TERM "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+# --- What is installed ------------------------------------------------------
+for f in include/kem_offlinefile/kem_offlinefile.h include/kem_offlinefile/zr_md5.h \
+         lib/libkem_offlinefile.so.1.0.0 lib/pkgconfig/kem_offlinefile.pc \
+         lib/cmake/kem_offlinefile/kem_offlinefileConfig.cmake \
+         lib/cmake/kem_offlinefile/kem_offlinefileConfigVersion.cmake; do
+    [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+[ "$(readlink "$prefix/lib/libkem_offlinefile.so")" = libkem_offlinefile.so.1 ] || fail "libkem_offlinefile.so does not link to .so.1"
+[ "$(readlink "$prefix/lib/libkem_offlinefile.so.1")" = libkem_offlinefile.so.1.0.0 ] || fail "libkem_offlinefile.so.1 does not link to .so.1.0.0"
+soname=$(objdump -p "$prefix/lib/libkem_offlinefile.so.1.0.0" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libkem_offlinefile.so.1 ] || fail "SONAME is '$soname'"
+# Headers: only the public ones. Programs: none (the library is the only
+# file with execute rights). Nothing outside include/ and lib/.
+while IFS= read -r f; do
+    case "$f" in
+        include/kem_offlinefile/*.h) [ -f "$api/$(basename "$f")" ] || fail "internal header installed: $f" ;;
+        lib/libkem_offlinefile.so.1.0.0 | lib/pkgconfig/kem_offlinefile.pc | lib/cmake/kem_offlinefile/*.cmake) ;;
+        *) fail "unexpected file installed: $f" ;;
+    esac
+done < <(cd "$prefix" && find . -type f | sed 's|^\./||')
+while IFS= read -r f; do
+    [ "$f" = lib/libkem_offlinefile.so.1.0.0 ] || fail "program installed: $f"
+done < <(cd "$prefix" && find . -type f -perm -u+x | sed 's|^\./||')
+
+# --- Host builds against the prefix -----------------------------------------
+"$cmake" -S "$examples" -B "$work/with-cmake-package" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" --build "$work/with-cmake-package" >/dev/null
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$cmake" -S "$examples" -B "$work/with-pkg-config" -G "$generator" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DKEM_EXAMPLES_WITH_PKGCONFIG=ON >/dev/null
+"$cmake" --build "$work/with-pkg-config" >/dev/null
+# The one-line build of the README.
+mkdir -p "$work/by-hand"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 "$examples/md5_host.cpp" -o "$work/by-hand/md5_host" \
+    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kem_offlinefile) \
+    -Wl,-rpath,"$prefix/lib"
+
+# --- The hosts run -------------------------------------------------------------
+# MD5 of the RFC 1321 test string that md5_host hashes without an argument.
+for dir in with-cmake-package with-pkg-config by-hand; do
+    digest=$("$work/$dir/md5_host")
+    [ "$digest" = 57edf4a22be3c955ac49da2e2107b67a ] || fail "$dir/md5_host printed '$digest'"
+done
+
+# A cloud-drive login loads the label scanner from the installed library's
+# folder.
+cp "$labelstub" "$prefix/lib/libLumoToolX86.so"
+password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+"$fileserver" --mode 1 --tls --cert-dir "$work/certs" --ready-file "$work/ready" \
+    --user "alice:$password" >/dev/null &
+server_pid=$!
+for _ in $(seq 600); do
+    [ -f "$work/ready" ] && grep -q '^ready' "$work/ready" && break
+    sleep 0.1
+done
+grep -q '^ready' "$work/ready" 2>/dev/null || fail "the file server did not start"
+url=$(awk '$1 == "listening" { print $2; exit }' "$work/ready")
+ca=$(awk '$1 == "ca" { print $2; exit }' "$work/ready")
+for dir in with-cmake-package with-pkg-config; do
+    mkdir -p "$work/logs-$dir"
+    "$work/$dir/demo_host" "$work/logs-$dir" "$url" "$ca" alice "$password" >"$work/$dir.out" 2>&1 ||
+        { cat "$work/$dir.out" >&2; fail "$dir/demo_host failed"; }
+done
+echo "the installed library builds and runs in a host, with its CMake package and with pkg-config"
