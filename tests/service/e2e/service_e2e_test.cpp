@@ -170,53 +170,6 @@ TEST_F(ServiceE2ETest, InitLoginLogoutUninitThroughJsonOnly) {
     EXPECT_EQ(0, reply["result"].asInt()) << "after an uninit, the host's settings apply";
 }
 
-// An upload and a download give their reply first, then progress, then
-// exactly one result naming the handle of the reply.
-TEST_F(ServiceE2ETest, TransfersReplyThenNotify) {
-    ServiceHost host;
-    ASSERT_TRUE(host.started());
-    ASSERT_EQ(0, host.Command(4, LoginParam(kPassword))["result"].asInt());
-    kem_testing::TempDir files;
-    const std::string path = files.path() + "/a.txt";
-    std::ofstream(path) << std::string(100000, 'q');
-    const std::string upload = R"({"up_file_info": {"file_path": ")" + path + R"(", "file_name": "a.txt",
-        "resume_file_id": "", "resume_up_url": "", "resume_down_url": "", "resume_md5": "",
-        "resume_signature": "", "file_type": "", "operation_token": "", "group_id": ""}})";
-    Json::Value reply = host.Command(6, upload);
-    EXPECT_EQ("kem_offlinefile_uploadfile", reply["description"].asString());
-    ASSERT_TRUE(reply["param"].isMember("pfile_handle"));
-    if (reply["result"].asInt() == 0) {
-        const uint32_t handle = reply["param"]["pfile_handle"].asUInt();
-        std::vector<Json::Value> notes = host.CollectUntil([](const Json::Value& v) {
-            return v["notify"].asUInt() == 1;
-        });
-        ASSERT_FALSE(notes.empty());
-        EXPECT_EQ(1u, notes.back()["notify"].asUInt());
-        EXPECT_EQ(handle, notes.back()["param"]["file_handle"].asUInt());
-        EXPECT_EQ(0u, notes.back()["param"]["code"].asUInt()) << notes.back().toStyledString();
-        for (size_t i = 0; i + 1 < notes.size(); ++i) {
-            EXPECT_EQ(2u, notes[i]["notify"].asUInt());
-            EXPECT_EQ(handle, notes[i]["param"]["file_handle"].asUInt());
-        }
-    } else {
-        EXPECT_EQ(0u, reply["param"]["pfile_handle"].asUInt());
-    }
-    reply = host.Command(8, R"({"down_file_info": {"pcfile_path": ")" + files.path() + R"(/b.txt",
-        "pcfile_down_url": ")" + server_->BaseUrl(Scheme::kHttps) + R"(/none", "pplain_access":
-        {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}})");
-    EXPECT_EQ("kem_offlinefile_downloadfile", reply["description"].asString());
-    ASSERT_TRUE(reply["param"].isMember("pcfile_handle"));
-    if (reply["result"].asInt() == 0) {
-        const uint32_t handle = reply["param"]["pcfile_handle"].asUInt();
-        std::vector<Json::Value> notes = host.CollectUntil([](const Json::Value& v) {
-            return v["notify"].asUInt() == 1;
-        });
-        ASSERT_FALSE(notes.empty());
-        EXPECT_EQ(handle, notes.back()["param"]["file_handle"].asUInt());
-    }
-    EXPECT_EQ(0, host.Command(5, "")["result"].asInt());
-}
-
 // 2000 requests while a slow login holds the service thread: the 1024 that
 // fit the ring are answered in order, the rest are dropped, and the service
 // answers afterwards.
@@ -274,6 +227,96 @@ TEST_F(ServiceE2ETest, FloodWhileASlowLoginHoldsTheService) {
     }
     EXPECT_EQ(4u, texts.front()["rsp"].asUInt()) << "the login answers first";
     EXPECT_EQ(5000u, texts.back()["sno"].asUInt());
+}
+
+// The drive through JSON only: make a folder, upload a file into it (reply,
+// progress, one result), list the folder, make a share link of the file,
+// delete the file and the folder, log out and uninitialise.
+TEST_F(ServiceE2ETest, DriveRoundThroughJsonOnly) {
+    const uint64_t owner = server_->AddUser("bob", "Pw-bob-e2e-8812");
+    ServiceHost host;
+    ASSERT_TRUE(host.started());
+    std::string login = LoginParam("Pw-bob-e2e-8812");
+    login.replace(login.find("\"alice\""), 7, "\"bob\"");
+    ASSERT_EQ(0, host.Command(4, login)["result"].asInt());
+
+    const std::string space = std::to_string(owner);  // the user's own drive
+    Json::Value reply = host.Command(14, R"({"folder_set": {"parent_id": 0, "name": "docs"}, "group_space_id": ")" +
+                                             space + "\"}");
+    ASSERT_EQ(0, reply["result"].asInt()) << reply.toStyledString();
+    const uint64_t folderId = reply["param"]["folder_info"]["folder_id"].asUInt64();
+    EXPECT_EQ("docs", reply["param"]["folder_info"]["name"].asString());
+    EXPECT_NE(0u, folderId);
+
+    kem_testing::TempDir files;
+    const std::string path = files.path() + "/a.txt";
+    std::ofstream(path) << std::string(300000, 'q');
+    reply = host.Command(6, R"({"up_file_info": {"file_path": ")" + path + R"(", "file_name": "a.txt",
+        "resume_file_id": "", "resume_up_url": "", "resume_down_url": "", "resume_md5": "",
+        "resume_signature": "", "parent_id": ")" + std::to_string(folderId) + R"(", "file_type": "",
+        "operation_token": "", "group_id": ""}})");
+    ASSERT_EQ(0, reply["result"].asInt()) << reply.toStyledString();
+    const uint32_t handle = reply["param"]["pfile_handle"].asUInt();
+    std::vector<Json::Value> notes = host.CollectUntil([](const Json::Value& v) { return v["notify"].asUInt() == 1; });
+    ASSERT_FALSE(notes.empty());
+    const Json::Value result = notes.back();
+    ASSERT_EQ(1u, result["notify"].asUInt());
+    EXPECT_EQ(handle, result["param"]["file_handle"].asUInt());
+    EXPECT_EQ(0u, result["param"]["code"].asUInt()) << result.toStyledString();
+    EXPECT_EQ(1, result["param"]["filersp"]["callback_type"].asInt());
+    const std::string fileId = result["param"]["filersp"]["file_id"].asString();
+    EXPECT_FALSE(fileId.empty());
+    for (size_t i = 0; i + 1 < notes.size(); ++i) {
+        EXPECT_EQ(2u, notes[i]["notify"].asUInt()) << "only progress before the one result";
+        EXPECT_EQ(handle, notes[i]["param"]["file_handle"].asUInt());
+    }
+
+    reply = host.Command(22, R"({"offset": 0, "limit": 10, "folder_id": )" + std::to_string(folderId) +
+                                 R"(, "group_space_id": ")" + space + "\"}");
+    ASSERT_EQ(0, reply["result"].asInt()) << reply.toStyledString();
+    ASSERT_EQ(1u, reply["param"]["file_info"].size());
+    EXPECT_EQ("a.txt", reply["param"]["file_info"][0]["name"].asString());
+    EXPECT_EQ(300000u, reply["param"]["file_info"][0]["size"].asUInt64());
+    EXPECT_TRUE(reply["param"]["folder_info"].isNull());
+
+    // A download of the file, through the URL the drive gives for it.
+    reply = host.Command(21, R"({"group_space_id": ")" + space + R"(", "file_id": )" + fileId + "}");
+    EXPECT_EQ("kem_offlinefile_getgroupfiledownloadurl", reply["description"].asString());
+    if (reply["result"].asInt() == 0) {
+        const std::string target = files.path() + "/b.txt";
+        reply = host.Command(8, R"({"down_file_info": {"pcfile_path": ")" + target + R"(", "pcfile_down_url": ")" +
+                                    reply["param"]["download_url"].asString() + R"(", "pplain_access":
+            {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}})");
+        EXPECT_EQ("kem_offlinefile_downloadfile", reply["description"].asString());
+        ASSERT_TRUE(reply["param"].isMember("pcfile_handle"));
+        if (reply["result"].asInt() == 0) {
+            const uint32_t down = reply["param"]["pcfile_handle"].asUInt();
+            notes = host.CollectUntil([](const Json::Value& v) { return v["notify"].asUInt() == 1; });
+            ASSERT_FALSE(notes.empty());
+            EXPECT_EQ(down, notes.back()["param"]["file_handle"].asUInt());
+            EXPECT_EQ(0u, notes.back()["param"]["code"].asUInt()) << notes.back().toStyledString();
+            std::ifstream in(target);
+            std::stringstream content;
+            content << in.rdbuf();
+            EXPECT_EQ(std::string(300000, 'q'), content.str());
+        } else {
+            EXPECT_EQ(0u, reply["param"]["pcfile_handle"].asUInt());
+        }
+    }
+
+    reply = host.Command(30, R"({"node_id": )" + fileId + R"(, "owner_id": )" + std::to_string(owner) + "}");
+    EXPECT_EQ(0, reply["result"].asInt()) << reply.toStyledString();
+    EXPECT_FALSE(reply["param"]["share_link"].asString().empty());
+
+    reply = host.Command(15, R"({"folder_id": ")" + std::to_string(folderId) + R"(", "group_space_id": ")" + space +
+                                 "\"}");
+    EXPECT_EQ(0, reply["result"].asInt()) << reply.toStyledString();
+    EXPECT_EQ((std::vector<std::string>{"code", "message", "type"}), reply["param"].getMemberNames());
+    reply = host.Command(22, R"({"offset": 0, "limit": 10, "folder_id": 0, "group_space_id": ")" + space + "\"}");
+    EXPECT_TRUE(reply["param"]["folder_info"].isNull()) << reply.toStyledString();
+
+    EXPECT_EQ(0, host.Command(5, "")["result"].asInt());
+    EXPECT_EQ(0, host.Command(12, "")["result"].asInt());
 }
 
 // The password of a login never reaches the log the service writes.
