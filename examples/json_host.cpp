@@ -1,10 +1,11 @@
 // A host that drives the offline-file library with JSON texts only, through
 // the four service functions, as a host written in another language would:
 // it starts the service, logs in to a cloud-drive server over HTTPS trusting
-// the given CA, lists the root folder, logs out and stops the service. Every
-// text the service sends back is printed. The service logs into ./kemlog.
+// the given CA, lists the root folder of the drive (when its id is given),
+// logs out and stops the service. Every text the service sends back is
+// printed. The service logs into ./kemlog.
 //
-//   json_host <server URL> <CA file> <login name> <password>
+//   json_host <server URL> <CA file> <login name> <password> [drive id]
 
 #include <chrono>
 #include <cstdio>
@@ -65,7 +66,7 @@ bool PrintUntil(const std::string& until) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <server URL> <CA file> <login name> <password>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <server URL> <CA file> <login name> <password> [drive id]\n", argv[0]);
         return 2;
     }
     const std::string url = argv[1];
@@ -89,8 +90,11 @@ int main(int argc, char** argv) {
          "{\"cmd\": 4, ...the login request...}");
     password.assign(password.size(), '\0');
     ok = PrintUntil("\"rsp\" : 4") && ok;
-    Post(R"({"cmd": 22, "sno": 1, "param": {"offset": 0, "limit": 20, "folder_id": 0, "group_space_id": ""}})");
-    ok = PrintUntil("\"rsp\" : 22") && ok;
+    if (argc > 5) {
+        Post(R"({"cmd": 22, "sno": 1, "param": {"offset": 0, "limit": 20, "folder_id": 0, "group_space_id": )" +
+             Quoted(argv[5]) + "}}");
+        ok = PrintUntil("\"rsp\" : 22") && ok;
+    }
     Post(R"({"cmd": 5, "sno": 2})");
     ok = PrintUntil("\"rsp\" : 5") && ok;
     ServiceShutDown();  // the library waits for the service's last round when the host exits
