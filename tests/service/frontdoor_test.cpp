@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "api/kem_service.h"
 #include "service_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -369,6 +373,44 @@ TEST_F(FrontDoorTest, HostileTextsThroughTheExports) {
     EXPECT_EQ((std::vector<int>{1, 1, 0}), results);
     EXPECT_EQ(77u, Parse(replies.back())["sno"].asUInt());
     EXPECT_EQ(0u, CountOf("kem_offlinefile_deletefile"));
+}
+
+}  // namespace
+
+namespace {
+
+// The service logs into ./kemlog, made when missing; when that name cannot
+// be a folder, the engine starts without a log and the service still runs.
+TEST(ServiceLogFolderTest, MadeInTheWorkingFolderOrLeftOff) {
+    char previous[4096];
+    ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked);
+        kem_testing::TempDir dir;
+        if (blocked) {
+            ASSERT_TRUE(kem_testing::WriteFileText(dir.File("kemlog"), "not a folder"));
+        }
+        ASSERT_EQ(0, chdir(dir.path().c_str()));
+        service_stub::Reset();
+        {
+            kemOffLineFileService service;
+        }
+        ASSERT_EQ(0, chdir(previous));
+        const std::vector<service_stub::Call> init = service_stub::CallsOf("kem_offlinefile_init");
+        ASSERT_EQ(1u, init.size());
+        if (blocked) {
+            EXPECT_EQ("0", init[0].args.at("config.log.en_level"));
+            EXPECT_EQ("<null>", init[0].args.at("config.log.pcfile_path"));
+        } else {
+            EXPECT_EQ("3", init[0].args.at("config.log.en_level"));
+            EXPECT_EQ(dir.File("kemlog"), init[0].args.at("config.log.pcfile_path"));
+            struct stat st;
+            EXPECT_EQ(0, stat(dir.File("kemlog").c_str(), &st));
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        EXPECT_EQ(1u, service_stub::CallsOf("kem_offlinefile_uninit").size());
+    }
+    service_stub::Reset();
 }
 
 }  // namespace
