@@ -373,8 +373,13 @@ bool Exchange::Impl::Setup() {
         // libcurl sends a request again, on a new connection, when a kept
         // connection dies before any byte of the reply came. Only requests
         // that may safely arrive twice take a kept connection; the others
-        // open their own (and leave it for later exchanges).
-        if (method != "GET" && method != "HEAD") set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+        // open their own and close it after the reply, so that the cache
+        // holds no more connections than the reads use and a dead one costs
+        // one resend, not one per cached connection.
+        if (method != "GET" && method != "HEAD") {
+            set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+            set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+        }
     }
 
     // Headers in the caller's order; libcurl adds only Host and Content-Length.
