@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -283,8 +284,11 @@ void OnResult(uint32_t, uint32_t result, OfflineRspResult* record, void* userDat
     transfer->done.notify_all();
 }
 
-// Waits for the transfer's result; the text describes a failure.
-bool WaitForResult(Transfer& transfer, std::string& failure) {
+// Waits for the transfer's result; the text describes a failure. A transfer
+// without a result in time is cancelled, and its record is left alive, as
+// a late callback of the library may still reach it.
+bool WaitForResult(std::unique_ptr<Transfer>& owned, uint32_t handle, std::string& failure) {
+    Transfer& transfer = *owned;
     bool arrived = false;
     {
         std::unique_lock<std::mutex> lock(transfer.mutex);
@@ -298,6 +302,8 @@ bool WaitForResult(Transfer& transfer, std::string& failure) {
         }
     }
     if (!arrived) {
+        kem_offlinefile_cancel(handle);
+        owned.release();
         failure = "no result within " + std::to_string(kTransferWait.count()) + " s";
         return false;
     }
@@ -374,7 +380,8 @@ public:
             return;
         }
         Step step(operation);
-        Transfer transfer("upload " + file.name);
+        auto owned = std::make_unique<Transfer>("upload " + file.name);
+        Transfer& transfer = *owned;
         OfflineUpFileInfo info = {};
         info.file_path = const_cast<char*>(file.path.c_str());
         info.file_name = const_cast<char*>(file.name.c_str());
@@ -387,7 +394,7 @@ public:
             return;
         }
         std::string failure;
-        if (!WaitForResult(transfer, failure)) {
+        if (!WaitForResult(owned, handle, failure)) {
             step.Fail(failure);
             return;
         }
@@ -458,7 +465,8 @@ public:
             }
         }
         std::printf("   from %s%s\n", url.c_str(), throughLink ? " (with the link's access code)" : "");
-        Transfer transfer("download " + file.name);
+        auto owned = std::make_unique<Transfer>("download " + file.name);
+        Transfer& transfer = *owned;
         OfflineDownFileInfo info = {};
         info.pcfile_path = const_cast<char*>(file.back.c_str());
         info.pcfile_down_url = const_cast<char*>(url.c_str());
@@ -470,7 +478,7 @@ public:
             return;
         }
         std::string failure;
-        if (!WaitForResult(transfer, failure)) {
+        if (!WaitForResult(owned, handle, failure)) {
             step.Fail(failure);
             return;
         }
@@ -692,7 +700,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--large-mib") == 0 && i + 1 < argc) {
             char* end = nullptr;
             largeMiB = std::strtoull(argv[++i], &end, 10);
-            if (*end != '\0' || largeMiB > 2048) {
+            if (*end != '\0' || largeMiB > 1024) {
                 return Usage(argv[0]);
             }
         } else {
