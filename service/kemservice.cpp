@@ -207,16 +207,12 @@ void ServiceWaitStopped() {
 
 namespace {
 
-// At unload (process exit) a service thread still running would go on using
-// the library while it is taken apart: stop it and wait for its last round.
+// At unload (process exit) a service thread still running is asked to stop
+// and not waited for: a command it is carrying out may wait for a server for
+// its whole time-out, and the library it calls is never taken apart, so the
+// thread may finish its round while the process ends.
 struct StopAtUnload {
-    ~StopAtUnload() {
-        std::lock_guard<std::mutex> start(StartLock());
-        if (g_pThread != nullptr && g_pThread->get_id() != std::this_thread::get_id()) {
-            g_uiStop.store(1, std::memory_order_release);
-            JoinStoppedLocked();
-        }
-    }
+    ~StopAtUnload() { g_uiStop.store(1, std::memory_order_release); }
 } g_stopAtUnload;
 
 }  // namespace
