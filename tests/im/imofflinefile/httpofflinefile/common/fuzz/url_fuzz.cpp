@@ -68,7 +68,11 @@ void SplitAndDefaultPort(const std::string& url) {
     Check(scheme.empty() || (scheme.size() >= 3 && scheme.compare(scheme.size() - 3, 3, "://") == 0 &&
                              scheme.find("://") == scheme.size() - 3),
           "scheme ends at the first ://");
-    Check(std::strchr(p.host, '/') == nullptr && std::strchr(p.host, ':') == nullptr, "host holds no / or :");
+    Check(std::strchr(p.host, '/') == nullptr, "host holds no /");
+    const char* colon = std::strrchr(p.host, ':');
+    const char* close = std::strchr(p.host, ']');
+    Check(colon == nullptr || (p.host[0] == '[' && close != nullptr && colon < close),
+          "a host's colons are inside the brackets of an IPv6 literal");
     Check(p.port == nullptr || std::strchr(p.port, '/') == nullptr, "port ends at the path");
     Check(p.path == nullptr || p.path[0] == '/', "path starts with /");
 
