@@ -6,7 +6,10 @@
 // One final result per upload: whoever delivers it (the result processing,
 // the inactivity expiry or a failure report) first claims it under the engine
 // mutex (ClaimUploadResultLocked); the others then find the use claimed or
-// ended and do nothing.
+// ended and do nothing. A multi-part upload first settles its outcome among
+// its own threads (its run record, httpofflineimpl_multipart.cpp): only the
+// one path that settled it goes on to this claim, through the failure report
+// or a message for the result processing.
 
 #include <cstdlib>
 #include <cstring>
@@ -288,8 +291,9 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
                 pcMd5 = Offline_strdup(pstCtrl->stFileParam.pcMd5);
                 pcGroupId = Offline_strdup(pstCtrl->stFileParam.pcGroupId);
                 // Only a multi-part upload whose parts cover the file is
-                // committed; one the server already held (201) has nothing to name.
-                bCommit = bMultiPart == 1 &&
+                // committed; one the server already held (201) has nothing to
+                // name, and one the host has cancelled makes no file.
+                bCommit = bMultiPart == 1 && pstCtrl->bReleasePending == 0 &&
                           pstCtrl->llExistFileSize + pstCtrl->llCurTransFileSize >= pstCtrl->stFileParam.lFileSize;
             }
         }
