@@ -54,7 +54,19 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input offlineCtrl or pcFileId or ppcUrl is Null.");
             return OFFLINE_E_INVALID_PARAM;
         }
-        strPath = std::string("/api/v2/files/") + m_pcUserId + "/" + pstCtrl->pcFileId + "/refreshurl";
+        // The file id comes from the host's resume data: encoded, it stays
+        // one path segment whatever it holds.
+        char* pcUser = Offline_UrlEncode(m_pcUserId);
+        char* pcFile = Offline_UrlEncode(pstCtrl->pcFileId);
+        if (pcUser == nullptr || pcFile == nullptr) {
+            stLock.Unlock();
+            free(pcUser);
+            free(pcFile);
+            return OFFLINE_E_NO_MEMORY;
+        }
+        strPath = std::string("/api/v2/files/") + pcUser + "/" + pcFile + "/refreshurl";
+        free(pcUser);
+        free(pcFile);
         if (m_pcToken == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pcToken is Null.");

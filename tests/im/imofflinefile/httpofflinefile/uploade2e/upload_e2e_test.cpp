@@ -332,5 +332,28 @@ TEST_F(UploadFixture, AFileInPartsTheServerAlreadyHoldsIsNeitherSentNorCommitted
     server->Stop();
 }
 
+// The host's resume file id goes into the refresh request's path: whatever it
+// holds, it stays one path segment, and the upload fails once.
+TEST_P(UploadE2eTest, AResumeFileIdStaysOnePathSegment) {
+    if (mode_ != 1) {
+        GTEST_SKIP() << "only server mode 1 refreshes the upload URL";
+    }
+    auto record = NewFile("big.bin", Pattern(2 * kPart + 1, 6));
+    record->info.resume_file_id = record->Keep("7/../../8?x=1");
+    record->info.resume_up_url = record->Keep(server_->BaseUrl(Scheme::kHttps) + "/upload/feedface");
+    record->info.resume_md5 = record->Keep(std::string(32, 'a'));
+    uint32_t handle = 0;
+    ASSERT_EQ(OFFLINE_OK, Upload(*record, &handle));
+    std::vector<Result> results = OnlyResults(1);
+    ASSERT_EQ(1u, results.size());
+    EXPECT_NE(0u, results[0].code);
+    // The refused refresh (then a silent re-login) is all that was sent.
+    std::vector<RecordedRequest> all = server_->Requests(Scheme::kHttps);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ("/api/v2/files/" + std::to_string(uid_) + "/7%2F..%2F..%2F8%3Fx%3D1/refreshurl", all[0].target);
+    EXPECT_TRUE(UploadPuts(*server_).empty());
+    EXPECT_FALSE(Stored("big.bin").has_value());
+}
+
 }  // namespace
 }  // namespace upload_testing
