@@ -273,30 +273,53 @@ TEST_P(UploadE2eTest, AFailedPartOrCommitGivesOneResultAndNoFile) {
     }
 }
 
-TEST_P(UploadE2eTest, ACancelDuringTheCommitEndsTheUploadWithoutAResultAndFreesTheHandle) {
-    Rule slowCommit = OnCommit();
-    slowCommit.fault.delay = std::chrono::milliseconds(1500);
-    server_->AddRule(slowCommit);
-    const std::string content = Pattern(2 * kPart + 5, 4);
-    auto record = NewFile("big.bin", content);
-    uint32_t handle = 0;
-    ASSERT_EQ(OFFLINE_OK, Upload(*record, &handle));
-    ASSERT_TRUE(login_testing::WaitFor([&] { return Commits() == 1; }, std::chrono::seconds(30)));
-    EXPECT_EQ(OFFLINE_OK, kem_offlinefile_cancel(handle));
-    ASSERT_TRUE(WaitEngineIdle());
-    EXPECT_FALSE(login_testing::WaitFor([] { return !Results().empty(); }, std::chrono::seconds(3)));
+TEST_P(UploadE2eTest, ACancelDuringTheCommitEndsTheUploadWithoutAResultAReleaseWithIt) {
+    struct Case {
+        const char* what;
+        uint32_t (*end)(uint32_t);
+        bool result;  // the upload still reports
+    };
+    const Case cases[] = {
+        {"cancel", &kem_offlinefile_cancel, false},
+        // Every part is on the server: the released upload is finished and told.
+        {"release", &kem_offlinefile_release, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearRecords();
+        server_->ClearRules();
+        server_->ClearRequests();
+        Rule slowCommit = OnCommit();
+        slowCommit.fault.delay = std::chrono::milliseconds(1500);
+        server_->AddRule(slowCommit);
+        const std::string name = std::string(c.what) + ".bin";
+        const std::string content = Pattern(2 * kPart + 5, c.result ? 4 : 5);  // new to the server each time
+        auto record = NewFile(name, content);
+        uint32_t handle = 0;
+        ASSERT_EQ(OFFLINE_OK, Upload(*record, &handle));
+        ASSERT_TRUE(login_testing::WaitFor([&] { return Commits() == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(OFFLINE_OK, c.end(handle));
+        std::vector<Result> results = OnlyResults(c.result ? 1 : 0);
+        ASSERT_EQ(c.result ? 1u : 0u, results.size());
+        if (c.result) {
+            EXPECT_EQ(record.get(), results[0].userData);
+            EXPECT_EQ(0u, results[0].code);
+            EXPECT_EQ(200u, results[0].status);
+        }
 
-    // The handle serves the next upload, which gets its own result only.
-    auto next = NewFile("next.txt", "next upload");
-    uint32_t nextHandle = 0;
-    ASSERT_EQ(OFFLINE_OK, Upload(*next, &nextHandle));
-    std::vector<Result> results = OnlyResults(1);
-    ASSERT_EQ(1u, results.size());
-    EXPECT_EQ(next.get(), results[0].userData);
-    EXPECT_EQ(0u, results[0].code);
-    EXPECT_EQ("next upload", Stored("next.txt"));
-    // The server finished the commit it had been sent: the file is whole.
-    EXPECT_EQ(content, Stored("big.bin"));
+        // The handle serves the next upload, which gets its own result only.
+        ClearRecords();
+        auto next = NewFile("next-" + name, "next upload");
+        uint32_t nextHandle = 0;
+        ASSERT_EQ(OFFLINE_OK, Upload(*next, &nextHandle));
+        results = OnlyResults(1);
+        ASSERT_EQ(1u, results.size());
+        EXPECT_EQ(next.get(), results[0].userData);
+        EXPECT_EQ(0u, results[0].code);
+        EXPECT_EQ("next upload", Stored("next-" + name));
+        // The server finished the commit it had been sent: the file is whole.
+        EXPECT_EQ(content, Stored(name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UploadE2eTest, ::testing::Values(1, 2),
