@@ -164,10 +164,8 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
         }
         strToken = m_pcToken;
     }
-    char* pcShown = Offline_MaskSecrets(strUrl.c_str());
     KEM_LOG(LOG_LEVEL_INF, kFunc, "GetFileExistPart stRequestLine.pcUrl : %s  handle=%d",
-            pcShown != nullptr ? pcShown : "", stRef.ulHandle);
-    free(pcShown);
+            MaskedForLog(strUrl).c_str(), stRef.ulHandle);
 
     OfflineSyncExchange stEx;
     stEx.pcCaller = kFunc;
