@@ -52,14 +52,6 @@ std::string OpAuthQuery(const char* pcOpAuth, const char* pcNext) {
     return strQuery;
 }
 
-// A URL for the log, credentials masked.
-std::string Masked(const std::string& strUrl) {
-    char* pcMasked = Offline_MaskSecrets(strUrl.c_str());
-    std::string strOut = pcMasked != nullptr ? pcMasked : "";
-    free(pcMasked);
-    return strOut;
-}
-
 }  // namespace
 
 void CHTTPOfflineImpl::WipeText(std::string* pstrText) {
@@ -266,7 +258,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
             }
             free(pstCtrl->pcResumeUpURL);
             pstCtrl->pcResumeUpURL = pcNewUrl;
-            std::string strShown = Masked(pcNewUrl != nullptr ? pcNewUrl : "");
+            std::string strShown = MaskedForLog(pcNewUrl != nullptr ? pcNewUrl : "");
             KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFile PartHandle : %d, pcResumeUpURL : %s ", stRef.ulHandle,
                     strShown.c_str());
         }
@@ -332,15 +324,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     if (ulStatus == 201) {
         // The server holds the file already: no part is sent.
         pstRun->enOutcome = MULTIPART_DELIVERING;
-        RspNotifyMsg stMsg;
-        stMsg.ulType = OFFLINE_RSP_UPLOAD;
-        stMsg.ulHandle = stRef.ulHandle;
-        stMsg.ulCode = 0;
-        stMsg.ulStatusCode = 201;
-        stMsg.ulUserWord = reinterpret_cast<uintptr_t>(pstCtrl->userInfo);
-        stMsg.ulGeneration = stRef.ulGeneration;
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadFileRspNotify in statuscode : %d", 201);
-        PushRspNotifyLocked(std::move(stMsg));
+        PushUploadFinishedLocked(stRef, pstCtrl->userInfo);
         return OFFLINE_E_NOT_UPLOADING;
     }
     if (pstCtrl->pcResumeUpURL != nullptr) {
@@ -368,7 +352,7 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
         if (pstCtrl == nullptr) {
             return OFFLINE_OK;
         }
-        std::string strUrl = Masked(pstCtrl->PreUploadURL != nullptr ? pstCtrl->PreUploadURL : "");
+        std::string strUrl = MaskedForLog(pstCtrl->PreUploadURL != nullptr ? pstCtrl->PreUploadURL : "");
         KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->enCtrlState =%d", static_cast<int>(pstCtrl->enCtrlState));
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadURL: %s, FileId : %s ", strUrl.c_str(),
                 pstCtrl->pcFileId != nullptr ? pstCtrl->pcFileId : "");
@@ -599,7 +583,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
                 stParent.ulHandle);
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PartId =%d, PartFileSize =%llu", stPart.uiPartId,
                 static_cast<unsigned long long>(stPart.uiCurPartSize));
-        std::string strShown = Masked(strUrl);
+        std::string strShown = MaskedForLog(strUrl);
         KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFileFun stRequestLine.pcUrl : %s ", strShown.c_str());
         std::string strMethod = "PUT";
         stRequestLine stLine = {&strMethod[0], &strUrl[0]};

@@ -54,7 +54,19 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input offlineCtrl or pcFileId or ppcUrl is Null.");
             return OFFLINE_E_INVALID_PARAM;
         }
-        strPath = std::string("/api/v2/files/") + m_pcUserId + "/" + pstCtrl->pcFileId + "/refreshurl";
+        // The file id comes from the host's resume data: encoded, it stays
+        // one path segment whatever it holds.
+        char* pcUser = Offline_UrlEncode(m_pcUserId);
+        char* pcFile = Offline_UrlEncode(pstCtrl->pcFileId);
+        if (pcUser == nullptr || pcFile == nullptr) {
+            stLock.Unlock();
+            free(pcUser);
+            free(pcFile);
+            return OFFLINE_E_NO_MEMORY;
+        }
+        strPath = std::string("/api/v2/files/") + pcUser + "/" + pcFile + "/refreshurl";
+        free(pcUser);
+        free(pcFile);
         if (m_pcToken == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pcToken is Null.");
@@ -152,10 +164,8 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
         }
         strToken = m_pcToken;
     }
-    char* pcShown = Offline_MaskSecrets(strUrl.c_str());
     KEM_LOG(LOG_LEVEL_INF, kFunc, "GetFileExistPart stRequestLine.pcUrl : %s  handle=%d",
-            pcShown != nullptr ? pcShown : "", stRef.ulHandle);
-    free(pcShown);
+            MaskedForLog(strUrl).c_str(), stRef.ulHandle);
 
     OfflineSyncExchange stEx;
     stEx.pcCaller = kFunc;

@@ -3,8 +3,6 @@
 // exchange shared with multi-part uploads, the whole-file send and the resume
 // data a host keeps for a later upload.
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,24 +33,10 @@ void CopyIfPresent(char** ppcField, const char* pcText) {
     }
 }
 
-void WipeString(std::string* pstrText) {
-    if (!pstrText->empty()) {
-        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
-    }
-    pstrText->clear();
-}
-
 std::string EncodedText(const char* pcText) {
     char* pcEncoded = Offline_UrlEncode(pcText);
     std::string strOut = pcEncoded != nullptr ? pcEncoded : "";
     free(pcEncoded);
-    return strOut;
-}
-
-std::string MaskedText(const std::string& strText) {
-    char* pcMasked = Offline_MaskSecrets(strText.c_str());
-    std::string strOut = pcMasked != nullptr ? pcMasked : "";
-    free(pcMasked);
     return strOut;
 }
 
@@ -353,15 +337,7 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
         }
         if (ulStatus == 201) {
             // The server already holds the file: nothing is sent.
-            RspNotifyMsg stMsg;
-            stMsg.ulType = OFFLINE_RSP_UPLOAD;
-            stMsg.ulHandle = ulHandle;
-            stMsg.ulCode = 0;
-            stMsg.ulStatusCode = 201;
-            stMsg.ulUserWord = reinterpret_cast<uintptr_t>(pstCtrl->userInfo);
-            stMsg.ulGeneration = stRef.ulGeneration;
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadFileRspNotify in statuscode : %d", 201);
-            PushRspNotifyLocked(std::move(stMsg));
+            PushUploadFinishedLocked(stRef, pstCtrl->userInfo);
             return OFFLINE_OK;
         }
     }
@@ -371,6 +347,25 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendUploadFile File failed. ");
     }
     return ulRet;
+}
+
+void CHTTPOfflineImpl::PushUploadFinishedLocked(OfflineCtrlRef stRef, void* pUserInfo) {
+    RspNotifyMsg stMsg;
+    stMsg.ulType = OFFLINE_RSP_UPLOAD;
+    stMsg.ulHandle = stRef.ulHandle;
+    stMsg.ulCode = 0;
+    stMsg.ulStatusCode = 201;
+    stMsg.ulUserWord = reinterpret_cast<uintptr_t>(pUserInfo);
+    stMsg.ulGeneration = stRef.ulGeneration;
+    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::UploadSingleFileFun", "UploadFileRspNotify in statuscode : %d", 201);
+    PushRspNotifyLocked(std::move(stMsg));
+}
+
+std::string CHTTPOfflineImpl::MaskedForLog(const std::string& strText) {
+    char* pcMasked = Offline_MaskSecrets(strText.c_str());
+    std::string strOut = pcMasked != nullptr ? pcMasked : "";
+    free(pcMasked);
+    return strOut;
 }
 
 // ---------------------------------------------------------------------------
@@ -406,7 +401,7 @@ uint32_t CHTTPOfflineImpl::PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pu
     std::string strToken;
     uint32_t ulRet = SetPreUploadRequestLineAndBody(stRef, &stEx, &strToken);
     if (ulRet != OFFLINE_OK) {
-        WipeString(&strToken);
+        WipeText(&strToken);
         return ulRet;
     }
     uint32_t ulStatus = 0;
@@ -424,7 +419,7 @@ uint32_t CHTTPOfflineImpl::PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pu
     stEx.fnReadReply = Dispose;
     stEx.fnRefused = Dispose;
     ulRet = SendSyncRequest(stRef.ulHandle, strToken, stEx);
-    WipeString(&strToken);
+    WipeText(&strToken);
     if (!bReplied && ulRet != OFFLINE_OK && ulRet < OFFLINE_E_TRANSPORT) {
         // A transport failure: its code stands in for the status.
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload HTTPAPI_ReqSynSend failed : %d ", ulRet);
@@ -474,7 +469,7 @@ uint32_t CHTTPOfflineImpl::SetPreUploadRequestLineAndBody(OfflineCtrlRef stRef, 
             pstEx->strPath = std::string("/api/v2/files/") + EncodedText(pcOwner) + "/";
         }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadFile stRequestLine.pcUrl :%s ",
-                MaskedText(std::string(m_pstCurTransSer->pc_url) + pstEx->strPath).c_str());
+                MaskedForLog(std::string(m_pstCurTransSer->pc_url) + pstEx->strPath).c_str());
     }
     pstEx->fnBuildBody = [this, pstParam, iGroupFlag](stHttpBody* pstBody) {
         uint32_t ulRet = genUploadReqadapt(pstParam.get(), pstBody, iGroupFlag);
@@ -513,7 +508,7 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
             if (Present(stInfo.pcUrl)) {
                 ReplaceText(&pstCtrl->PreUploadURL, Offline_strdup(stInfo.pcUrl));
             }
-            const std::string strUrl = MaskedText(stInfo.pcUrl != nullptr ? stInfo.pcUrl : "");
+            const std::string strUrl = MaskedForLog(stInfo.pcUrl != nullptr ? stInfo.pcUrl : "");
             if (bFinished) {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadURL: %s, FileId : %s ", strUrl.c_str(),
                         stInfo.pcFileId != nullptr ? stInfo.pcFileId : "");
@@ -618,11 +613,11 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
     // The handle is the transport's until the transfer runs: a cancel
     // meanwhile lets the last unpin release it.
     if (!PinOfflineCtrl(ulHandle, stRef.ulGeneration)) {
-        WipeString(&strToken);
+        WipeText(&strToken);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlineCtrl is released");
         return OFFLINE_E_INVALID_HANDLE;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload file URL : %s", MaskedText(strUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload file URL : %s", MaskedForLog(strUrl).c_str());
     uint32_t ulCode = HTTPAPI_OK;
     do {
         stRequestLine stLine = {const_cast<char*>("PUT"), &strUrl[0]};
@@ -654,7 +649,7 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFile fail !");
         }
     } while (false);
-    WipeString(&strToken);
+    WipeText(&strToken);
     UnpinOfflineCtrl(ulHandle, stRef.ulGeneration);
     if (ulCode != HTTPAPI_OK) {
         const uint32_t ulRet = OFFLINE_E_TRANSPORT + ulCode;

@@ -6,7 +6,10 @@
 // One final result per upload: whoever delivers it (the result processing,
 // the inactivity expiry or a failure report) first claims it under the engine
 // mutex (ClaimUploadResultLocked); the others then find the use claimed or
-// ended and do nothing.
+// ended and do nothing. A multi-part upload first settles its outcome among
+// its own threads (its run record, httpofflineimpl_multipart.cpp): only the
+// one path that settled it goes on to this claim, through the failure report
+// or a message for the result processing.
 
 #include <cstdlib>
 #include <cstring>
@@ -62,9 +65,9 @@ bool CHTTPOfflineImpl::ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspN
         OSAD_FreeRelTimer(pstCtrl->UploadFileTimer);
         pstCtrl->UploadFileTimer = nullptr;
     }
-    // A single upload that the host released wants no result. (A multi-part
-    // upload is also marked so when one of its parts failed: that failure is
-    // its result.)
+    // A single upload that the host released wants no result. A multi-part
+    // upload only gets here once its outcome is settled (every part on the
+    // server, or a part failed): the host hears of it even after a release.
     const bool bHostReleased = pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ && pstCtrl->bMultiPart == 0;
     *ppfnRsp = bHostReleased ? nullptr : pstCtrl->OffLineRspNotify;
     *ppUserInfo = pstCtrl->userInfo;
@@ -267,6 +270,9 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is NULL");
             return OFFLINE_E_INVALID_PARAM;
         }
+        // The commit and the link chain take a while: the handle stays this
+        // upload's until its result is out, whatever the host does meanwhile.
+        ++GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration)->ulPinCount;
     }
 
     uint32_t ulRet = pstMsg->ulCode;
@@ -276,6 +282,7 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         char* pcMd5 = nullptr;
         char* pcGroupId = nullptr;
         OfflineCtrl* pstCtrl = nullptr;
+        bool bCommit = false;
         {
             CtrlGuard stLock(*this);
             pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
@@ -283,10 +290,15 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
                 stResult.file_id = Offline_strdup(pstCtrl->pcFileId);
                 pcMd5 = Offline_strdup(pstCtrl->stFileParam.pcMd5);
                 pcGroupId = Offline_strdup(pstCtrl->stFileParam.pcGroupId);
+                // Only a multi-part upload whose parts cover the file is
+                // committed; one the server already held (201) has nothing to
+                // name, and one the host has cancelled makes no file.
+                bCommit = bMultiPart == 1 && pstCtrl->bReleasePending == 0 &&
+                          pstCtrl->llExistFileSize + pstCtrl->llCurTransFileSize >= pstCtrl->stFileParam.lFileSize;
             }
         }
         bool bCommitFailed = false;
-        if (bMultiPart == 1 && pstCtrl != nullptr) {
+        if (bCommit) {
             ulRet = FinishUploadPart(pstCtrl);
             if (ulRet != OFFLINE_OK) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUploadPart fail");
@@ -353,7 +365,16 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     if (stResult.status_code == 201) {
         stResult.status_code = 200;
     }
+    {
+        // A cancel while the result was being made ends the upload without it.
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+        if (pstCtrl == nullptr || pstCtrl->bReleasePending != 0) {
+            pfnRsp = nullptr;
+        }
+    }
     DeliverUploadResult(stRef, pfnRsp, pUserInfo, ulRet, &stResult);
+    UnpinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration);
     return ulRet;
 }
 

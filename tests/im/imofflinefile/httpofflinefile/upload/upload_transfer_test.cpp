@@ -234,12 +234,29 @@ TEST_F(TransferTest, ManyUploadsWithCancelsReleasesStallsAndFailuresEachEndAtMos
     auto server = LoggedInServer(2);
     const uint64_t alice = server->UserId("alice");
     offline_testing::SetTransferIdleMs(250);
-    // Some transfers stall long enough to run into the limit, some briefly.
+    // Files above kBigFile / 4 go in parts of 1.5 MiB, the others in one request.
+    const uint64_t partSize = 3 * 512 * 1024;
+    {
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        engine().PartTrans = 1;
+        engine().MinPartSize = kBigFile / 4;
+        engine().m_ulPartTransSize = partSize;
+    }
+    // Some transfers (whole files or parts) stall long enough to run into
+    // the limit, some briefly; two parts are refused.
     server->AddRule(StallUpload(std::chrono::milliseconds(1200), true, 3));
     server->AddRule(StallUpload(std::chrono::milliseconds(100), true, 3));
+    Rule refusedPart;
+    refusedPart.method = "PUT";
+    refusedPart.path = "/upload/*";
+    refusedPart.query = {{"partID", "2"}};
+    refusedPart.times = 2;
+    refusedPart.reply = kem_fileserver::ErrorReply(500, "InternalError", "disk trouble");
+    server->AddRule(refusedPart);
     enum Action { kNone, kCancel, kRelease, kFail };
     struct Upload {
         std::unique_ptr<UpRecord> record;
+        std::string content;
         uint32_t handle = 0;
         Action action = kNone;
         bool acted = false;  // the cancel or release was accepted
@@ -254,7 +271,9 @@ TEST_F(TransferTest, ManyUploadsWithCancelsReleasesStallsAndFailuresEachEndAtMos
             // A folder of that name: the server refuses the pre-upload.
             ASSERT_GE(server->AddFolder(alice, 0, name), 0);
         }
-        u.record = Record(MakeFile(name, std::string(i % 3 == 0 ? kBigFile / 4 : 2000 + i, 'm')), name);
+        const size_t sizes[] = {kBigFile / 4, 2000 + i, kBigFile / 4 + 1000 + i};
+        u.content = std::string(sizes[i % 3], static_cast<char>('a' + i));
+        u.record = Record(MakeFile(name, u.content), name);
         ASSERT_EQ(OFFLINE_OK, Start(*u.record, &u.handle));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 15));
         if (u.action == kCancel) {
@@ -273,25 +292,39 @@ TEST_F(TransferTest, ManyUploadsWithCancelsReleasesStallsAndFailuresEachEndAtMos
             }
             return true;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(90)));
     ASSERT_TRUE(login_testing::WaitFor([&] { return WaitEngineIdle(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(NoMoreResultsThan(Results().size()));
+    // Both kinds of transfer ran: parts went out, and some were committed.
+    size_t parts = 0, commits = 0;
+    for (const RecordedRequest& r : server->Requests(Scheme::kHttps)) {
+        parts += r.HasQuery("partID") ? 1 : 0;
+        commits += r.Query("commit") == "true" ? 1 : 0;
+    }
+    EXPECT_GT(parts, 0u);
+    EXPECT_GT(commits, 0u);
     for (const Upload& u : uploads) {
         SCOPED_TRACE("upload of " + std::string(u.record->info.file_name));
         size_t n = 0;
-        uint32_t code = 0;
+        Result last;
         for (const Result& r : Results()) {
             if (r.userData == u.record.get()) {
                 ++n;
-                code = r.code;
+                last = r;
             }
         }
         EXPECT_LE(n, 1u);
         if (u.action == kFail) {
             EXPECT_EQ(1u, n);
-            EXPECT_NE(0u, code);
+            EXPECT_NE(0u, last.code);
         } else if (u.action == kNone) {
             EXPECT_EQ(1u, n);
+        }
+        if (n == 1 && last.code == 0 && last.status == 200) {
+            // A success means the server holds exactly the file.
+            std::optional<kem_fileserver::NodeInfo> node = server->Find(alice, u.record->info.file_name);
+            ASSERT_TRUE(node.has_value());
+            EXPECT_EQ(u.content, server->FileContent(node->id));
         }
     }
 }
