@@ -221,14 +221,14 @@ TEST_F(TransferTest, ManyUploadsWithCancelsReleasesStallsAndFailuresEachEndAtMos
         std::chrono::seconds(90)));
     ASSERT_TRUE(login_testing::WaitFor([&] { return WaitEngineIdle(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(NoMoreResultsThan(Results().size()));
-    // Both kinds of transfer ran: parts went out, and some were committed.
-    size_t parts = 0, commits = 0;
+    // Both kinds of transfer ran: parts went out. (Which uploads the stalls
+    // and refusals hit depends on timing, so whether one in parts gets to
+    // its commit does too; the end-to-end tests cover the commit.)
+    size_t parts = 0;
     for (const RecordedRequest& r : server->Requests(Scheme::kHttps)) {
         parts += r.HasQuery("partID") ? 1 : 0;
-        commits += r.Query("commit") == "true" ? 1 : 0;
     }
     EXPECT_GT(parts, 0u);
-    EXPECT_GT(commits, 0u);
     for (const Upload& u : uploads) {
         SCOPED_TRACE("upload of " + std::string(u.record->info.file_name));
         size_t n = 0;
