@@ -139,23 +139,18 @@ Expected OneTransportFailure(uint32_t status) {
     return e;
 }
 
-// One result; what it says is not fixed (the invariants still hold).
-Expected OneOfAnyKind() {
+// At most one result, of any kind (the invariants still hold).
+Expected AtMostOne() {
     Expected e;
+    e.count = Expected::Count::kAtMostOne;
     e.codeRule = Expected::Code::kAny;
     e.checkStatus = false;
     e.checkTexts = false;
     return e;
 }
 
-Expected AtMostOne() {
-    Expected e = OneOfAnyKind();
-    e.count = Expected::Count::kAtMostOne;
-    return e;
-}
-
 Expected None() {
-    Expected e = OneOfAnyKind();
+    Expected e = AtMostOne();
     e.count = Expected::Count::kNone;
     return e;
 }
@@ -209,9 +204,9 @@ std::vector<Row> Rows() {
         {M, Fault::kNotJson, One(0, 502)},
         {D, Fault::kNotJson, One(0, 502)},
 
-        // The server says it took the file but kept nothing: what follows
-        // (the share link) cannot find it; the server holds no file.
-        {S, Fault::kEmpty200, OneOfAnyKind()},
+        // The server says it took the file but kept nothing: the share link
+        // that follows finds no file, and its status is what the host hears.
+        {S, Fault::kEmpty200, One(0, 404)},
         // The part counts as sent; the commit, which lists it, is refused.
         {M, Fault::kEmpty200, One(OFFLINE_E_COMMIT_REQUEST, kPartStatus)},
         // An empty file, as the server sent it.
