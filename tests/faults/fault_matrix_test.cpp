@@ -1,6 +1,7 @@
 // The fault matrix: a one-request upload, an upload in parts and a download,
 // each against every fault the local file server or the host can bring in
-// the middle of it, all through the exported functions over HTTPS.
+// the middle of it, all through the exported functions over HTTPS, against a
+// cloud-drive server and a QV server.
 //
 // Every row checks that
 //  - the host hears of the transfer exactly once (never after a cancel, at
@@ -159,10 +160,11 @@ struct Row {
     Kind kind;
     Fault fault;
     Expected expected;
+    int mode = 1;  // 1 cloud drive, 2 QV server
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
-    *out << KindName(row.kind) << " with " << FaultName(row.fault);
+    *out << KindName(row.kind) << " with " << FaultName(row.fault) << " in mode " << row.mode;
 }
 
 // A failed part, or a part whose transfer ended without a reply, is reported
@@ -170,7 +172,7 @@ void PrintTo(const Row& row, std::ostream* out) {
 // of the inactivity limit as both code and status.
 constexpr uint32_t kPartStatus = OFFLINE_E_PART_UPLOAD;
 
-std::vector<Row> Rows() {
+std::vector<Row> CloudDriveRows() {
     const Kind S = Kind::kSingleUpload;
     const Kind M = Kind::kMultiPartUpload;
     const Kind D = Kind::kDownload;
@@ -243,6 +245,24 @@ std::vector<Row> Rows() {
     };
 }
 
+// The same rows against a QV server, where a download always goes to the
+// transfer server (so it cannot be sent elsewhere), resumes the bytes on
+// disk, and an upload ends without a share link.
+std::vector<Row> Rows() {
+    std::vector<Row> rows = CloudDriveRows();
+    for (Row row : CloudDriveRows()) {
+        const bool elsewhere = row.fault == Fault::kRefused || row.fault == Fault::kUntrustedCertificate ||
+                               row.fault == Fault::kWrongHostName;
+        if (row.kind == Kind::kDownload && elsewhere) continue;
+        if (row.kind == Kind::kSingleUpload && row.fault == Fault::kEmpty200) {
+            row.expected = One(0, 200);  // the server's word is taken
+        }
+        row.mode = 2;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // ---------------------------------------------------------------------------
 // One transfer as the host sees it
 // ---------------------------------------------------------------------------
@@ -261,7 +281,9 @@ struct Transfer {
     std::string content;    // the source of an upload, the server's bytes of a download
     std::string localPath;  // the file uploaded, or the download's target
     std::string before;     // a download's local file before it started
-    std::string url;        // a download's URL
+    std::string url;        // a download's URL (in mode 2 the path behind the server's URL)
+    std::string path;       // the path of a download's content on the server
+    OfflinePlainAccess access{};
     uint32_t handle = UINT32_MAX;
     OfflineUpFileInfo up{};
     OfflineDownFileInfo down{};
@@ -334,7 +356,8 @@ protected:
     void SetUp() override {
         offline_testing::SetTransferIdleMs(0);
         LoginFixture::SetUp();
-        server_ = StartServer(1);
+        mode_ = GetParam().mode;
+        server_ = StartServer(mode_);
         alice_ = server_->UserId(login_testing::kUser);
     }
 
@@ -349,7 +372,7 @@ protected:
     // Logs alice in through the exported function, with parts of kPartSize
     // for files above kMinPartSize.
     void LogInAlice(uint32_t timeoutS = 10) {
-        auto login = MakeLogin(1, {server_->BaseUrl(Scheme::kHttps)});
+        auto login = MakeLogin(mode_, {server_->BaseUrl(Scheme::kHttps)});
         login->info.st_tls_para.ca_cert_path = login->Keep(caBundle_);
         login->info.time_out = timeoutS;
         login->info.part_trans = 1;
@@ -385,8 +408,16 @@ protected:
             t.content = RandomBytes(kDownloadBytes, seed);
             int32_t id = server_->AddFile(alice_, 0, t.name, t.content);
             EXPECT_GE(id, 0);
-            t.url = server_->BaseUrl(Scheme::kHttps) + ContentPath(id);
-            t.before = kLocalBefore;
+            t.path = ContentPath(id);
+            if (mode_ == 1) {
+                t.url = server_->BaseUrl(Scheme::kHttps) + t.path;
+                t.before = kLocalBefore;
+            } else {
+                t.url = t.path;
+                t.access.access_code = t.Keep(server_->Describe(id)->signature);
+                t.down.pplain_access = &t.access;
+                t.before = t.content.substr(0, 1000);  // resumed from there
+            }
             EXPECT_TRUE(kem_testing::WriteFileText(t.localPath, t.before));
             t.down.pcfile_path = t.Keep(t.localPath);
             t.down.pcfile_down_url = t.Keep(t.url);
@@ -403,8 +434,10 @@ protected:
     }
 
     std::string ContentPath(int32_t id) const {
-        return "/api/v2/files/" + std::to_string(alice_) + "/" + std::to_string(id) + "/content";
+        return std::string(mode_ == 1 ? "/api/v2/files/" : "/api/v1/files/") + std::to_string(alice_) + "/" +
+               std::to_string(id) + "/content";
     }
+    const char* PartKey() const { return mode_ == 1 ? "partId" : "partID"; }
 
     uint32_t Start(Transfer& t) {
         if (t.kind == Kind::kDownload) {
@@ -421,11 +454,11 @@ protected:
         rule.times = 1;
         if (t.kind == Kind::kDownload) {
             rule.method = "GET";
-            rule.path = t.url.substr(server_->BaseUrl(Scheme::kHttps).size());
+            rule.path = t.path;
         } else {
             rule.method = "PUT";
             rule.path = "/upload/*";
-            if (t.kind == Kind::kMultiPartUpload) rule.query = {{"partId", "2"}};
+            if (t.kind == Kind::kMultiPartUpload) rule.query = {{PartKey(), "2"}};
         }
         return rule;
     }
@@ -437,7 +470,7 @@ protected:
             if (r.method != aim.method) continue;
             if (t.kind == Kind::kDownload ? r.Path() == aim.path
                                           : r.Path().compare(0, prefix.size(), prefix) == 0 &&
-                                                (t.kind == Kind::kSingleUpload || r.Query("partId") == "2")) {
+                                                (t.kind == Kind::kSingleUpload || r.Query(PartKey()) == "2")) {
                 return true;
             }
         }
@@ -462,7 +495,7 @@ protected:
     // The URL a transfer is sent to: another server's, or a dead port.
     void Redirect(Transfer& t, const std::string& base) {
         if (t.kind == Kind::kDownload) {
-            t.url = base + t.url.substr(server_->BaseUrl(Scheme::kHttps).size());
+            t.url = base + t.path;
         } else {
             server_->SetUploadBase(base);
         }
@@ -538,7 +571,8 @@ protected:
         server_->AddRule(rule);
     }
 
-    static bool ActsDuringTransfer(Fault fault) {
+    // The host ends the transfer while it runs.
+    static bool HostEnds(Fault fault) {
         switch (fault) {
             case Fault::kCancel:
             case Fault::kRelease:
@@ -546,12 +580,11 @@ protected:
             case Fault::kUninit:
             case Fault::kHandleReused:
                 return true;
-            case Fault::kTokenExpired:
-                return true;
             default:
                 return false;
         }
     }
+    static bool ActsDuringTransfer(Fault fault) { return HostEnds(fault) || fault == Fault::kTokenExpired; }
 
     // What the host (or the server) does once the aimed request is held.
     void Act(Fault fault, Transfer& t) {
@@ -658,6 +691,7 @@ protected:
     std::unique_ptr<FileServer> server_;
     std::unique_ptr<FileServer> untrusted_;
     std::unique_ptr<FileServer> wrongHost_;
+    int mode_ = 1;
     uint64_t alice_ = 0;
     std::string caBundle_;
     kem_testing::TempDir certDir_;
@@ -669,7 +703,7 @@ protected:
 
 TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
     const Row& row = GetParam();
-    if (row.fault == Fault::kRefused && row.kind != Kind::kMultiPartUpload && !NothingOn443()) {
+    if (row.mode == 1 && row.fault == Fault::kRefused && row.kind != Kind::kMultiPartUpload && !NothingOn443()) {
         GTEST_SKIP() << "something listens on 127.0.0.1:443, where a mode-1 transfer is tried once more";
     }
     MakeBadServers();
@@ -705,7 +739,7 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
     // What the host heard, what the server kept, what is on the disk.
     CheckHeard(faulted, row.expected);
     CheckServerCopy(faulted, false);
-    const bool cut = row.fault == Fault::kResetMidBody || row.fault == Fault::kStall || ActsDuringTransfer(row.fault);
+    const bool cut = row.fault == Fault::kResetMidBody || row.fault == Fault::kStall || HostEnds(row.fault);
     CheckLocalFile(faulted, row.fault == Fault::kEmpty200 ? std::string() : faulted.content, cut);
     if (row.kind == Kind::kSingleUpload && row.fault == Fault::kEmpty200) {
         EXPECT_FALSE(server_->Find(alice_, faulted.name).has_value());
@@ -748,7 +782,8 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-    return std::string(KindName(info.param.kind)) + "_" + FaultName(info.param.fault);
+    return "Mode" + std::to_string(info.param.mode) + "_" + KindName(info.param.kind) + "_" +
+           FaultName(info.param.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, FaultMatrix, ::testing::ValuesIn(Rows()), RowName);
