@@ -61,6 +61,10 @@ const char* const kLocalBefore = "the bytes the local file held before\n";
 
 enum class Kind { kSingleUpload, kMultiPartUpload, kDownload };
 
+// The request a fault hits: the transfer itself, or the exchange before or
+// after it (an upload's pre-upload, the commit of an upload in parts).
+enum class Target { kTransfer, kPreUpload, kCommit };
+
 enum class Fault {
     kRefused,
     kResetMidBody,
@@ -161,10 +165,21 @@ struct Row {
     Fault fault;
     Expected expected;
     int mode = 1;  // 1 cloud drive, 2 QV server
+    Target target = Target::kTransfer;
 };
 
+const char* TargetName(Target target) {
+    switch (target) {
+        case Target::kTransfer: return "";
+        case Target::kPreUpload: return "PreUpload";
+        case Target::kCommit: return "Commit";
+    }
+    return "?";
+}
+
 void PrintTo(const Row& row, std::ostream* out) {
-    *out << KindName(row.kind) << " with " << FaultName(row.fault) << " in mode " << row.mode;
+    *out << KindName(row.kind) << " with " << FaultName(row.fault) << TargetName(row.target) << " in mode "
+         << row.mode;
 }
 
 // A failed part, or a part whose transfer ended without a reply, is reported
@@ -245,6 +260,36 @@ std::vector<Row> CloudDriveRows() {
     };
 }
 
+// Faults of the exchanges around an upload's transfer. A pre-upload that
+// fails is reported with its own code and the reply's status (the transport's
+// code as both when no reply came; a 200 without an upload URL counts as
+// unreadable); a failed commit with the commit's code and the part status.
+std::vector<Row> FollowUpRows() {
+    const Kind S = Kind::kSingleUpload;
+    const Kind M = Kind::kMultiPartUpload;
+    const Target P = Target::kPreUpload;
+    const Target C = Target::kCommit;
+    std::vector<Row> rows;
+    for (int mode : {1, 2}) {
+        for (Kind kind : {S, M}) {
+            rows.push_back({kind, Fault::kResetMidBody, One(HTTPAPI_E_PROTOCOL, HTTPAPI_E_PROTOCOL), mode, P});
+            rows.push_back({kind, Fault::k500WithBody, One(OFFLINE_E_PREUPLOAD_REPLY, 500, "InternalError"), mode, P});
+            rows.push_back({kind, Fault::k503Empty, One(OFFLINE_E_PREUPLOAD_REPLY, 503), mode, P});
+            rows.push_back({kind, Fault::kNotJson, One(OFFLINE_E_PREUPLOAD_REPLY, 502), mode, P});
+            rows.push_back({kind, Fault::kEmpty200, One(OFFLINE_E_PREUPLOAD_REPLY, 200), mode, P});
+        }
+        rows.push_back(
+            {M, Fault::kResetMidBody, One(OFFLINE_E_TRANSPORT + HTTPAPI_E_PROTOCOL, kPartStatus), mode, C});
+        rows.push_back({M, Fault::k500WithBody, One(OFFLINE_E_COMMIT_REQUEST, kPartStatus), mode, C});
+        rows.push_back({M, Fault::k503Empty, One(OFFLINE_E_COMMIT_REQUEST, kPartStatus), mode, C});
+        rows.push_back({M, Fault::kNotJson, One(OFFLINE_E_COMMIT_REQUEST, kPartStatus), mode, C});
+        // The server says it committed but kept nothing: in mode 1 the share
+        // link finds no file; in mode 2 the server's word is taken.
+        rows.push_back({M, Fault::kEmpty200, One(0, mode == 1 ? 404 : 200), mode, C});
+    }
+    return rows;
+}
+
 // The same rows against a QV server, where a download always goes to the
 // transfer server (so it cannot be sent elsewhere), resumes the bytes on
 // disk, and an upload ends without a share link.
@@ -260,6 +305,7 @@ std::vector<Row> Rows() {
         row.mode = 2;
         rows.push_back(row);
     }
+    for (const Row& row : FollowUpRows()) rows.push_back(row);
     return rows;
 }
 
@@ -357,6 +403,7 @@ protected:
         offline_testing::SetTransferIdleMs(0);
         LoginFixture::SetUp();
         mode_ = GetParam().mode;
+        target_ = GetParam().target;
         server_ = StartServer(mode_);
         alice_ = server_->UserId(login_testing::kUser);
     }
@@ -452,7 +499,15 @@ protected:
     Rule Aim(const Transfer& t) const {
         Rule rule;
         rule.times = 1;
-        if (t.kind == Kind::kDownload) {
+        if (target_ == Target::kPreUpload) {
+            rule.method = "PUT";
+            rule.path = std::string(mode_ == 1 ? "/api/v2/files/" : "/api/v1/files/") + std::to_string(alice_) +
+                        (mode_ == 1 ? "/" : "*");
+        } else if (target_ == Target::kCommit) {
+            rule.method = "PUT";
+            rule.path = "/upload/*";
+            rule.query = {{"commit", "true"}};
+        } else if (t.kind == Kind::kDownload) {
             rule.method = "GET";
             rule.path = t.path;
         } else {
@@ -515,7 +570,9 @@ protected:
                 Redirect(t, wrongHost_->BaseUrl(Scheme::kHttps));
                 return;
             case Fault::kResetMidBody:
-                if (t.kind == Kind::kDownload) {
+                if (target_ != Target::kTransfer) {
+                    rule.fault.action = ServerFault::Action::kCloseWithoutReply;
+                } else if (t.kind == Kind::kDownload) {
                     rule.fault.action = ServerFault::Action::kCloseMidReplyBody;
                     rule.fault.bytes = kReplyBytesBeforeFault;
                 } else {
@@ -692,6 +749,7 @@ protected:
     std::unique_ptr<FileServer> untrusted_;
     std::unique_ptr<FileServer> wrongHost_;
     int mode_ = 1;
+    Target target_ = Target::kTransfer;
     uint64_t alice_ = 0;
     std::string caBundle_;
     kem_testing::TempDir certDir_;
@@ -783,7 +841,7 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
     return "Mode" + std::to_string(info.param.mode) + "_" + KindName(info.param.kind) + "_" +
-           FaultName(info.param.fault);
+           FaultName(info.param.fault) + TargetName(info.param.target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, FaultMatrix, ::testing::ValuesIn(Rows()), RowName);
