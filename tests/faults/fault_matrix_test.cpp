@@ -54,7 +54,7 @@ constexpr size_t kDownloadBytes = 256 * 1024;
 constexpr size_t kBodyBytesBeforeFault = 8 * 1024;      // of a request body
 constexpr size_t kReplyBytesBeforeFault = 64 * 1024;    // of a download's reply body
 constexpr uint32_t kIdleMs = 300;                       // inactivity limit in the stall rows
-constexpr uint32_t kStalledPartTimeoutS = 2;            // a part has no inactivity timer of its own
+constexpr uint32_t kNoProgressTimeoutS = 2;             // the transport's limit where no timer of the engine runs
 constexpr auto kHold = std::chrono::milliseconds(800);  // a held transfer goes on after this
 constexpr auto kLongStall = std::chrono::seconds(30);   // ended by the client, or when the server stops
 const char* const kLocalBefore = "the bytes the local file held before\n";
@@ -166,6 +166,9 @@ struct Row {
     Expected expected;
     int mode = 1;  // 1 cloud drive, 2 QV server
     Target target = Target::kTransfer;
+    // The host acts while the server holds the transfer for good: only the
+    // host's action or the transport's own no-progress limit ends it.
+    bool stuck = false;
 };
 
 const char* TargetName(Target target) {
@@ -178,8 +181,8 @@ const char* TargetName(Target target) {
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
-    *out << KindName(row.kind) << " with " << FaultName(row.fault) << TargetName(row.target) << " in mode "
-         << row.mode;
+    *out << KindName(row.kind) << " with " << FaultName(row.fault) << TargetName(row.target)
+         << (row.stuck ? " while stuck" : "") << " in mode " << row.mode;
 }
 
 // A failed part, or a part whose transfer ended without a reply, is reported
@@ -306,6 +309,14 @@ std::vector<Row> Rows() {
         rows.push_back(row);
     }
     for (const Row& row : FollowUpRows()) rows.push_back(row);
+    for (int mode : {1, 2}) {
+        for (Kind kind : {Kind::kSingleUpload, Kind::kMultiPartUpload, Kind::kDownload}) {
+            rows.push_back({kind, Fault::kCancel, None(), mode, Target::kTransfer, true});
+            rows.push_back({kind, Fault::kRelease, AtMostOne(), mode, Target::kTransfer, true});
+            rows.push_back({kind, Fault::kLogout, AtMostOne(), mode, Target::kTransfer, true});
+            rows.push_back({kind, Fault::kUninit, AtMostOne(), mode, Target::kTransfer, true});
+        }
+    }
     return rows;
 }
 
@@ -404,6 +415,7 @@ protected:
         LoginFixture::SetUp();
         mode_ = GetParam().mode;
         target_ = GetParam().target;
+        stuck_ = GetParam().stuck;
         server_ = StartServer(mode_);
         alice_ = server_->UserId(login_testing::kUser);
     }
@@ -542,8 +554,8 @@ protected:
             rule.fault.action = ServerFault::Action::kStallRequestBody;
             rule.fault.bytes = kBodyBytesBeforeFault;
         }
-        rule.fault.stall = kHold;
-        rule.fault.resume_after_stall = true;
+        rule.fault.stall = stuck_ ? kLongStall : kHold;
+        rule.fault.resume_after_stall = !stuck_;
         return rule;
     }
 
@@ -750,6 +762,7 @@ protected:
     std::unique_ptr<FileServer> wrongHost_;
     int mode_ = 1;
     Target target_ = Target::kTransfer;
+    bool stuck_ = false;
     uint64_t alice_ = 0;
     std::string caBundle_;
     kem_testing::TempDir certDir_;
@@ -766,7 +779,7 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
     }
     MakeBadServers();
     const bool stalledPart = row.fault == Fault::kStall && row.kind == Kind::kMultiPartUpload;
-    LogInAlice(stalledPart ? kStalledPartTimeoutS : 10);
+    LogInAlice(stalledPart || row.stuck ? kNoProgressTimeoutS : 10);
     server_->ClearRequests();
     login_testing::ClearNotifyCalls();
     if (row.fault == Fault::kStall) offline_testing::SetTransferIdleMs(kIdleMs);
@@ -841,7 +854,7 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
     return "Mode" + std::to_string(info.param.mode) + "_" + KindName(info.param.kind) + "_" +
-           FaultName(info.param.fault) + TargetName(info.param.target);
+           FaultName(info.param.fault) + TargetName(info.param.target) + (info.param.stuck ? "WhileStuck" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, FaultMatrix, ::testing::ValuesIn(Rows()), RowName);
