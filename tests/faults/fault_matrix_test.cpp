@@ -1,7 +1,9 @@
 // The fault matrix: a one-request upload, an upload in parts and a download,
 // each against every fault the local file server or the host can bring in
 // the middle of it, all through the exported functions over HTTPS, against a
-// cloud-drive server and a QV server.
+// cloud-drive server and a QV server; the uploads also against faults of the
+// pre-upload and of the commit. A QV download starts from the first bytes of
+// the file already on disk and resumes from there.
 //
 // Every row checks that
 //  - the host hears of the transfer exactly once (never after a cancel, at
@@ -54,7 +56,7 @@ constexpr size_t kDownloadBytes = 256 * 1024;
 constexpr size_t kBodyBytesBeforeFault = 8 * 1024;      // of a request body
 constexpr size_t kReplyBytesBeforeFault = 64 * 1024;    // of a download's reply body
 constexpr uint32_t kIdleMs = 300;                       // inactivity limit in the stall rows
-constexpr uint32_t kNoProgressTimeoutS = 2;             // the transport's limit where no timer of the engine runs
+constexpr uint32_t kNoProgressTimeoutS = 3;             // the transport's limit where no timer of the engine runs
 constexpr auto kHold = std::chrono::milliseconds(800);  // a held transfer goes on after this
 constexpr auto kLongStall = std::chrono::seconds(30);   // ended by the client, or when the server stops
 const char* const kLocalBefore = "the bytes the local file held before\n";
