@@ -214,6 +214,14 @@ uint32_t CHTTPOfflineImpl::OfflineLoginAgain(uint32_t ulSession) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "a newer login runs, session : %u", ulSession);
             return OFFLINE_OK;
         }
+        // While the SDK is released its own shutdown fails the transfers
+        // still running: that says nothing about the login, which the
+        // release keeps for the next initialisation.
+        if (GetInitState() != OFFLINE_SDK_INITED) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "offline SDK is uninited, the login is kept.");
+            return OFFLINE_E_UNINITIALIZING;
+        }
         if (m_enLogIn.load() == OFFLINE_LOGGING) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline is logining !");
