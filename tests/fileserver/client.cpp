@@ -126,6 +126,7 @@ ServerTest::ServerTest(int mode) : mode_(mode) {}
 void ServerTest::SetUp() {
     certs_ = kem_testing::MakeTestCertificates(dir_.path());
     server_ = std::make_unique<kem_fileserver::FileServer>(mode_);
+    server_->SetDiscardUploads(discard_uploads_);
     ASSERT_TRUE(server_->StartHttps(certs_.server_cert_path, certs_.server_key_path));
     ASSERT_TRUE(server_->StartHttp());
     alice_ = server_->AddUser("alice", "pw-alice");

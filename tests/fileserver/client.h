@@ -65,6 +65,7 @@ protected:
     std::string LoginBody(const std::string& login, const std::string& password) const;
 
     int mode_;
+    bool discard_uploads_ = false;  // set before SetUp: SetDiscardUploads
     kem_testing::TempDir dir_;
     kem_testing::TestCertificates certs_;
     std::unique_ptr<kem_fileserver::FileServer> server_;

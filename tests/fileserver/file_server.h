@@ -7,7 +7,7 @@
 // Standalone
 //   fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]
 //              [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...
-//              [--file LOGIN:PATH]... [--ready-file FILE]
+//              [--file LOGIN:PATH]... [--ready-file FILE] [--discard-uploads]
 //   Port 0 (the default) takes an ephemeral port. With --tls the main
 //   listener is HTTPS and a fresh CA and server certificate are written to
 //   DIR (DIR/ca.pem is what a client trusts); --http-port adds an HTTP
@@ -17,6 +17,7 @@
 //   user "demo" with a random password and prints "password demo PASSWORD".
 //   --file places a copy of a local file in the user's root folder under its
 //   own name and prints "file LOGIN ID NAME".
+//   --discard-uploads hashes uploaded bytes and drops them (SetDiscardUploads).
 //   SIGINT or SIGTERM stops it.
 //
 // From a test fixture
@@ -54,7 +55,8 @@
 //   parts with ?partId=N (mode 1) / ?partID=N (mode 2), then ?commit=true
 //   with the part list; GET lists the parts held ("partId" in mode 1,
 //   "part_id" in mode 2). A mode-1 refresh gives a new URL and retires the
-//   old one. Sizes, MD5 and block MD5 announced at pre-upload are checked.
+//   old one. Sizes, MD5 and block MD5 announced at pre-upload are checked
+//   (see SetDiscardUploads for a server that does not keep uploaded bytes).
 //   Mode 1: "downloadURL" is BASE/api/v2/files/OWNER/ID/content; a link's
 //   "url" is BASE/dl/LINK: GET with a token that may read the drive, or
 //   POST with "Date" and the signed "plainAccessCode". A pre-upload of
@@ -216,6 +218,14 @@ public:
     // Pre-uploads hand out upload URLs on this base ("https://127.0.0.1:PORT")
     // instead of the listener's own; "" restores that.
     void SetUploadBase(const std::string& base);
+    // Bytes PUT to an upload URL are hashed as they arrive and dropped, so
+    // that large uploads cost the server neither memory nor copies (for
+    // benchmarks; call before the listeners start). A whole-file upload is
+    // checked against the announced size, MD5 and block MD5; parts keep only
+    // their sizes, so a commit checks the total size but not the MD5. The
+    // file is listed with its size and MD5; reading its content answers 410,
+    // and the recorded request has an empty body.
+    void SetDiscardUploads(bool on);
     void SetQuota(uint64_t owner, uint64_t bytes);  // pre-uploads beyond it answer 507
 
     // Drives. Folder 0 is the root of every drive.

@@ -269,6 +269,84 @@ INSTANTIATE_TEST_SUITE_P(Modes, UploadTest, ::testing::Values(1, 2), [](const au
     return "Mode" + std::to_string(info.param);
 });
 
+// A server that hashes uploaded bytes and drops them still checks what it
+// can: whole files against size, MD5 and block MD5, parts by their sizes.
+class DiscardingUploadTest : public UploadTest {
+protected:
+    DiscardingUploadTest() { discard_uploads_ = true; }
+};
+
+TEST_P(DiscardingUploadTest, WholeFilesAreCheckedAsTheyStreamAndNoBytesAreKept) {
+    std::string content(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+    std::string sameBlockOtherWhole = content;
+    sameBlockOtherWhole.back() ^= 1;
+    std::string otherBlock = content;
+    otherBlock[10] ^= 1;
+    struct Case {
+        std::string body;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {content.substr(1), "SizeMismatch"},
+        {sameBlockOtherWhole, "MD5Mismatch"},
+        {otherBlock, "MD5Mismatch"},
+        {content, nullptr},
+    };
+    Response pre = PreUpload(Announce("large.bin", content));
+    ASSERT_EQ(pre.status, 200) << pre.body;
+    const std::string url = UploadUrlOf(pre);
+    for (const Case& c : cases) {
+        if (mode_ == 2 && c.refusal != nullptr && std::string(c.refusal) == "MD5Mismatch") continue;
+        Response put = CallUrl("PUT", url, c.body, {"Expect: 100-continue"});
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(put.Json()["code"].asString(), c.refusal);
+        } else {
+            ASSERT_EQ(put.status, 200) << put.body;
+        }
+    }
+    if (mode_ == 1) {
+        Json::Value announce = Announce("b.bin", content);
+        announce["blockMD5"] = Md5Hex("not the block");
+        Response badBlock = PreUpload(announce);
+        EXPECT_EQ(CallUrl("PUT", UploadUrlOf(badBlock), content).Json()["code"].asString(), "BlockMD5Mismatch");
+    }
+    auto info = server_->Describe(FileIdOf(pre));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->size, content.size());
+    EXPECT_EQ(info->md5, Md5Hex(content));
+    EXPECT_EQ(server_->FileContent(FileIdOf(pre)).value_or("?"), "");
+    EXPECT_TRUE(server_->Requests(kem_fileserver::Scheme::kHttps).back().body.empty());
+    if (mode_ == 1) {
+        Response get = CallUrl("GET", pre.Json()["downloadURL"].asString());
+        EXPECT_EQ(get.status, 410) << "no bytes to send";
+    }
+}
+
+TEST_P(DiscardingUploadTest, PartsKeepTheirSizesAndTheCommitChecksTheTotal) {
+    std::string p1(300000, 'a'), p2(1000, 'b');
+    Response pre = PreUpload(Announce("parts.bin", p1 + p2));
+    ASSERT_EQ(pre.status, 200) << pre.body;
+    std::string url = UploadUrlOf(pre);
+    ASSERT_EQ(CallUrl("PUT", PartUrl(url, 2), p2).status, 200);
+    ASSERT_EQ(CallUrl("PUT", PartUrl(url, 1), p1.substr(1)).status, 200);
+    Response held = CallUrl("GET", url);
+    ASSERT_EQ(held.Json()["parts"].size(), 2u);
+    EXPECT_EQ(held.Json()["parts"][0]["size"].asUInt64(), p1.size() - 1);
+    EXPECT_EQ(CallUrl("PUT", url + "?commit=true", CommitBody({1, 2})).Json()["code"].asString(), "SizeMismatch");
+
+    ASSERT_EQ(CallUrl("PUT", PartUrl(url, 1), p1).status, 200) << "a part sent again replaces the first";
+    Response commit = CallUrl("PUT", url + "?commit=true", CommitBody({1, 2}));
+    ASSERT_EQ(commit.status, 200) << commit.body;
+    auto info = server_->Describe(FileIdOf(pre));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->size, p1.size() + p2.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DiscardingUploadTest, ::testing::Values(1, 2), [](const auto& info) {
+    return "Mode" + std::to_string(info.param);
+});
+
 class CloudUploadTest : public UploadTest {};
 
 TEST_P(CloudUploadTest, RefreshingTheUploadUrlKeepsThePartsAndRetiresTheOldUrl) {

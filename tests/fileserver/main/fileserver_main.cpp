@@ -27,7 +27,7 @@ int Usage(const char* why) {
                  "fileserver: %s\n"
                  "usage: fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]\n"
                  "                  [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...\n"
-                 "                  [--file LOGIN:PATH]... [--ready-file FILE]\n",
+                 "                  [--file LOGIN:PATH]... [--ready-file FILE] [--discard-uploads]\n",
                  why);
     return 2;
 }
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int httpPort = -1;
     bool tls = false;
+    bool discardUploads = false;
     std::string certDir;
     std::string readyFile;
     std::vector<std::pair<std::string, std::string>> users;
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
             if (!ParsePort(value("--port"), port)) return Usage("bad --port");
         } else if (a == "--http-port") {
             if (!ParsePort(value("--http-port"), httpPort)) return Usage("bad --http-port");
+        } else if (a == "--discard-uploads") {
+            discardUploads = true;
         } else if (a == "--tls") {
             tls = true;
         } else if (a == "--cert-dir") {
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     kem_fileserver::FileServer server(mode);
+    server.SetDiscardUploads(discardUploads);
     out << "mode " << mode << "\n";
     if (tls) {
         mkdir(certDir.c_str(), 0700);

@@ -41,8 +41,8 @@ int64_t Compare(const Node& a, const Node& b, const std::string& field) {
     if (field == "createdAt") return a.created_at < b.created_at ? -1 : (a.created_at > b.created_at ? 1 : 0);
     if (field == "name") return a.name.compare(b.name);
     if (field == "size") {
-        size_t sa = a.versions.empty() ? 0 : a.versions.back().content.size();
-        size_t sb = b.versions.empty() ? 0 : b.versions.back().content.size();
+        size_t sa = a.versions.empty() ? 0 : a.versions.back().Size();
+        size_t sb = b.versions.empty() ? 0 : b.versions.back().Size();
         return sa < sb ? -1 : (sa > sb ? 1 : 0);
     }
     return 0;
@@ -281,7 +281,7 @@ Reply FileServer::Impl::Versions(Call& call) {
         e["parent"] = node->parent;
         e["type"] = 1;
         e["name"] = node->name;
-        e["size"] = static_cast<Json::UInt64>(v.content.size());
+        e["size"] = static_cast<Json::UInt64>(v.Size());
         e["md5"] = v.md5;
         e["mender"] = std::to_string(v.created_by);
         e["menderName"] = UserLogin(v.created_by);

@@ -85,6 +85,7 @@ Reply FileServer::Impl::Content(Call& call) {
         }
         return Thumbnail(*node, r.Query("minHeight"), r.Query("minWidth"));
     }
+    if (node->versions.back().discarded) return ErrorReply(410, "ContentDiscarded", "this server kept no bytes of the file");
     return SendContent(call, *node, node->versions.back().content);
 }
 
@@ -127,6 +128,7 @@ Reply FileServer::Impl::LinkDownload(Call& call) {
             return ErrorReply(403, "AccessCodeRequired", "this link needs its access code");
         }
     }
+    if (node->versions.back().discarded) return ErrorReply(410, "ContentDiscarded", "this server kept no bytes of the file");
     return SendContent(call, *node, node->versions.back().content);
 }
 

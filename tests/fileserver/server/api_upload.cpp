@@ -18,9 +18,10 @@ constexpr size_t kSmallBlock = 256;
 
 // The block digest a client sends: the first 256 KiB of a larger file, the
 // first 256 bytes of a file up to 256 KiB, none for 256 bytes or less.
-std::string BlockMd5(const std::string& content) {
-    if (content.size() > kLargeBlock) return detail::Md5Hex(content.substr(0, kLargeBlock));
-    if (content.size() > kSmallBlock) return detail::Md5Hex(content.substr(0, kSmallBlock));
+// `head` holds at least the first 256 KiB of a file of `size` bytes.
+std::string BlockMd5(const std::string& head, uint64_t size) {
+    if (size > kLargeBlock) return detail::Md5Hex(head.substr(0, kLargeBlock));
+    if (size > kSmallBlock) return detail::Md5Hex(head.substr(0, kSmallBlock));
     return "";
 }
 
@@ -92,7 +93,7 @@ Reply FileServer::Impl::PreUpload(Call& call) {
         for (const auto& [id, n] : nodes) {
             if (n.owner != owner) continue;
             for (const auto& v : n.versions) {
-                if (v.md5 == u.md5 && v.content.size() == u.size) known = &v.content;
+                if (v.md5 == u.md5 && v.Size() == u.size && !v.discarded) known = &v.content;
             }
         }
         if (known != nullptr) {
@@ -162,7 +163,9 @@ Reply FileServer::Impl::UploadParts(Call& call) {
     for (const auto& [number, bytes] : it->second.parts) {
         Json::Value p(Json::objectValue);
         p[mode == 1 ? "partId" : "part_id"] = number;
-        p["size"] = static_cast<Json::UInt64>(bytes.size());
+        auto dropped = it->second.discarded_parts.find(number);
+        p["size"] = static_cast<Json::UInt64>(dropped != it->second.discarded_parts.end() ? dropped->second
+                                                                                           : bytes.size());
         parts.append(p);
     }
     Json::Value v(Json::objectValue);
@@ -187,12 +190,22 @@ Reply FileServer::Impl::UploadPut(Call& call) {
             return ErrorReply(400, "InvalidParameter", "bad part number");
         }
         u.parts[number] = call.request.body;
+        if (call.streamed != nullptr) {
+            u.discarded_parts[number] = call.streamed->size();
+        } else {
+            u.discarded_parts.erase(number);
+        }
         Json::Value v(Json::objectValue);
         v[partKey] = number;
-        v["size"] = static_cast<Json::UInt64>(call.request.body.size());
+        v["size"] = static_cast<Json::UInt64>(call.streamed != nullptr ? call.streamed->size()
+                                                                       : call.request.body.size());
         return JsonReply(200, v);
     }
-    return FinishUpload(call, u.token, call.request.body);
+    if (call.streamed != nullptr) {
+        detail::DiscardedContent dropped{call.streamed->size(), call.streamed->md5(), call.streamed->head()};
+        return FinishUpload(call, u.token, std::string(), &dropped);
+    }
+    return FinishUpload(call, u.token, call.request.body, nullptr);
 }
 
 Reply FileServer::Impl::Commit(Call& call, Upload& u) {
@@ -211,18 +224,33 @@ Reply FileServer::Impl::Commit(Call& call, Upload& u) {
             return ErrorReply(400, "NoSuchPart", "part " + std::to_string(number) + " was not uploaded");
         }
     }
+    bool anyDropped = false;
+    for (int number : named) anyDropped = anyDropped || u.discarded_parts.count(number) != 0;
+    if (anyDropped) {
+        // Only the sizes of the parts are known.
+        detail::DiscardedContent dropped;
+        for (int number : named) {
+            auto it = u.discarded_parts.find(number);
+            dropped.size += it != u.discarded_parts.end() ? it->second : u.parts[number].size();
+        }
+        return FinishUpload(call, u.token, std::string(), &dropped);
+    }
     std::string content;
     for (int number : named) content += u.parts[number];
-    return FinishUpload(call, u.token, content);
+    return FinishUpload(call, u.token, content, nullptr);
 }
 
-Reply FileServer::Impl::FinishUpload(Call& call, std::string token, const std::string& content) {
+Reply FileServer::Impl::FinishUpload(Call& call, std::string token, const std::string& content,
+                                     const detail::DiscardedContent* dropped) {
     const Upload& u = uploads.at(token);
-    if (content.size() != u.size) return ErrorReply(400, "SizeMismatch", "the content is not the announced size");
-    if (!u.md5.empty() && detail::Md5Hex(content) != u.md5) {
+    const uint64_t size = dropped != nullptr ? dropped->size : content.size();
+    if (size != u.size) return ErrorReply(400, "SizeMismatch", "the content is not the announced size");
+    const std::string md5 = dropped != nullptr ? dropped->md5 : detail::Md5Hex(content);
+    if (!u.md5.empty() && !md5.empty() && md5 != u.md5) {
         return ErrorReply(400, "MD5Mismatch", "the content does not match the announced MD5");
     }
-    if (!u.block_md5.empty() && BlockMd5(content) != u.block_md5) {
+    const bool headKnown = dropped == nullptr || !dropped->head.empty() || size == 0;
+    if (!u.block_md5.empty() && headKnown && BlockMd5(dropped != nullptr ? dropped->head : content, size) != u.block_md5) {
         return ErrorReply(400, "BlockMD5Mismatch", "the content does not match the announced block MD5");
     }
     detail::Node* node = FindNode(u.file_id);
@@ -240,6 +268,12 @@ Reply FileServer::Impl::FinishUpload(Call& call, std::string token, const std::s
         node = FindNode(u.file_id);
     }
     AddVersion(*node, content, call.user, u.content_created_at, u.content_modified_at);
+    if (dropped != nullptr) {
+        detail::Version& v = node->versions.back();
+        v.discarded = true;
+        v.discarded_size = size;
+        v.md5 = !md5.empty() ? md5 : u.md5;
+    }
     uploads.erase(token);
     return JsonReply(200, FileJson(*node));
 }

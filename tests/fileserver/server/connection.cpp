@@ -114,6 +114,8 @@ void Connection::Kill() {
 
 void Connection::BeginRequest() {
     captured_.clear();
+    capture_ = true;
+    read_total_ = 0;
     stall_armed_ = false;
     cut_armed_ = false;
     cut_stalls_ = false;
@@ -209,14 +211,17 @@ ssize_t Connection::ReadRaw(char* ptr, size_t size) {
 ssize_t Connection::read(char* ptr, size_t size) {
     if (killed_ || size == 0) return killed_ ? -1 : 0;
     if (stall_armed_) {
-        if (captured_.size() >= stall_limit_) {
+        if (read_total_ >= stall_limit_) {
             if (!Stall()) return -1;
         } else {
-            size = std::min(size, stall_limit_ - captured_.size());
+            size = std::min(size, stall_limit_ - read_total_);
         }
     }
     ssize_t n = ReadRaw(ptr, size);
-    if (n > 0) captured_.append(ptr, static_cast<size_t>(n));
+    if (n > 0) {
+        read_total_ += static_cast<size_t>(n);
+        if (capture_) captured_.append(ptr, static_cast<size_t>(n));
+    }
     return n;
 }
 

@@ -36,6 +36,8 @@ public:
     // Per request.
     void BeginRequest();
     const std::string& captured() const { return captured_; }
+    // Later bytes of this request are counted but no longer kept.
+    void StopCapture() { capture_ = false; }
     // Stop reading once `limit` bytes of this request have been read, for
     // `duration` (0: until the peer closes or the server stops); then go on
     // reading when `resume`, else kill the connection.
@@ -73,6 +75,8 @@ private:
     std::chrono::milliseconds io_timeout_{30000};
 
     std::string captured_;
+    bool capture_ = true;
+    size_t read_total_ = 0;  // bytes of this request read, kept or not
     bool stall_armed_ = false;
     size_t stall_limit_ = 0;
     std::chrono::milliseconds stall_duration_{0};

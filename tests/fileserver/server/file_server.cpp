@@ -215,8 +215,19 @@ bool Match(const char* pattern, const std::vector<std::string>& path, std::map<s
 
 }  // namespace
 
+bool FileServer::Impl::StreamsBodies() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return discard_uploads;
+}
+
+bool FileServer::Impl::StreamsBody(const RecordedRequest& record) const {
+    if (record.method != "PUT" || record.Path().rfind("/upload/", 0) != 0 || record.HasQuery("commit")) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return discard_uploads;
+}
+
 Reply FileServer::Impl::Handle(const detail::Listener& listener, const httplib::Request& request,
-                               const RecordedRequest& record) {
+                               const RecordedRequest& record, const detail::StreamDigest* streamed) {
     std::string method = request.method == "HEAD" ? "GET" : request.method;
     std::vector<std::string> path = Segments(request.path);
     std::lock_guard<std::mutex> lock(mutex);
@@ -227,7 +238,7 @@ Reply FileServer::Impl::Handle(const detail::Listener& listener, const httplib::
         if (!Match(route.pattern, path, params)) continue;
         known = true;
         if (method != route.method) continue;
-        Call call{request, record, listener.base_url(), std::move(params), 0, Json::Value()};
+        Call call{request, record, listener.base_url(), std::move(params), 0, Json::Value(), streamed};
         return (this->*route.endpoint)(call);
     }
     return known ? ErrorReply(405, "MethodNotAllowed", "method not allowed here")
@@ -433,7 +444,7 @@ uint64_t FileServer::Impl::UsedBytes(uint64_t owner) const {
     uint64_t used = 0;
     for (const auto& [id, n] : nodes) {
         if (n.owner != owner) continue;
-        for (const auto& v : n.versions) used += v.content.size();
+        for (const auto& v : n.versions) used += v.Size();
     }
     return used;
 }
@@ -462,7 +473,7 @@ Json::Value FileServer::Impl::FileJson(const Node& n) const {
     Json::Value v = FolderJson(n);
     v["type"] = 1;
     const detail::Version* last = n.versions.empty() ? nullptr : &n.versions.back();
-    v["size"] = static_cast<Json::UInt64>(last != nullptr ? last->content.size() : 0);
+    v["size"] = static_cast<Json::UInt64>(last != nullptr ? last->Size() : 0);
     v["md5"] = last != nullptr ? last->md5 : "";
     v["versions"] = static_cast<int>(n.versions.size());
     v["contentCreatedAt"] = static_cast<Json::Int64>(last != nullptr ? last->content_created_at : 0);
@@ -524,7 +535,7 @@ NodeInfo FileServer::Impl::Info(const Node& n) const {
     info.name = n.name;
     info.versions = static_cast<int>(n.versions.size());
     if (!n.versions.empty()) {
-        info.size = n.versions.back().content.size();
+        info.size = n.versions.back().Size();
         info.md5 = n.versions.back().md5;
     }
     info.signature = n.signature;
@@ -634,6 +645,11 @@ void FileServer::ExpireTokens(const std::string& login) {
 void FileServer::SetInstantUpload(bool on) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->instant_upload = on;
+}
+
+void FileServer::SetDiscardUploads(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->discard_uploads = on;
 }
 
 void FileServer::SetUploadBase(const std::string& base) {

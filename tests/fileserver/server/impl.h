@@ -50,7 +50,10 @@ struct Token {
 
 struct Version {
     int32_t id = 0;
-    std::string content;
+    std::string content;  // empty when the upload's bytes were discarded
+    bool discarded = false;
+    uint64_t discarded_size = 0;
+    uint64_t Size() const { return discarded ? discarded_size : content.size(); }
     std::string md5;
     int64_t created_at = 0;
     uint64_t created_by = 0;
@@ -89,6 +92,7 @@ struct Upload {
     std::string signature;
     std::string file_type;
     std::map<int, std::string> parts;
+    std::map<int, uint64_t> discarded_parts;  // sizes of parts whose bytes were dropped
 };
 
 struct Link {
@@ -103,6 +107,14 @@ struct Link {
 
 // What an endpoint gets: the request, its record, the listener's base URL
 // and the values bound by the route pattern.
+// What a discarding server kept of an upload's bytes: their size, their MD5
+// ("" when not known) and their first kStreamHeadBytes ("" when not known).
+struct DiscardedContent {
+    uint64_t size = 0;
+    std::string md5;
+    std::string head;
+};
+
 struct Call {
     const httplib::Request& request;
     const RecordedRequest& record;
@@ -110,6 +122,7 @@ struct Call {
     std::map<std::string, std::string> params;
     uint64_t user = 0;  // set by RequireUser
     Json::Value json;   // set by RequireJson
+    const StreamDigest* streamed = nullptr;  // the body, hashed and dropped (discarding server)
 };
 
 }  // namespace detail
@@ -120,8 +133,10 @@ public:
 
     // ListenerOwner
     std::optional<Rule> TakeRule(Scheme scheme, const RecordedRequest& request) override;
-    Reply Handle(const detail::Listener& listener, const httplib::Request& request,
-                 const RecordedRequest& record) override;
+    Reply Handle(const detail::Listener& listener, const httplib::Request& request, const RecordedRequest& record,
+                 const detail::StreamDigest* streamed) override;
+    bool StreamsBodies() const override;
+    bool StreamsBody(const RecordedRequest& record) const override;
 
     const int mode;
     std::unique_ptr<detail::Listener> https;
@@ -146,6 +161,7 @@ public:
     std::string app_id = "dovrix";
     std::chrono::seconds token_lifetime{7200};
     bool instant_upload = true;
+    bool discard_uploads = false;
     std::string upload_base;  // base of the upload URLs handed out ("" = the listener's)
 
     // Helpers (the caller holds the mutex).
@@ -217,7 +233,9 @@ public:
     Reply Versions(detail::Call& call);
 
     Reply Commit(detail::Call& call, detail::Upload& upload);
-    Reply FinishUpload(detail::Call& call, std::string token, const std::string& content);
+    // `content` is the file, or (when `dropped` is set) empty.
+    Reply FinishUpload(detail::Call& call, std::string token, const std::string& content,
+                       const detail::DiscardedContent* dropped);
     Reply SendContent(detail::Call& call, const detail::Node& node, const std::string& content);
 };
 

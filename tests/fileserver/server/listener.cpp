@@ -1,6 +1,7 @@
 #include "fileserver/server/listener.h"
 
 #include "fileserver/server/connection.h"
+#include "fileserver/server/util.h"
 
 #include <openssl/ssl.h>
 
@@ -15,6 +16,7 @@ struct Listener::RequestState {
     size_t index = 0;
     size_t head_size = 0;
     std::optional<Rule> rule;
+    bool streamed = false;  // the body is hashed as it arrives, not kept
 };
 
 namespace {
@@ -160,10 +162,14 @@ bool Listener::Start(int port, const std::string& certFile, const std::string& k
     auto server = std::make_unique<Server>(this, tls);
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
-        Dispatch(request, response);
+        Dispatch(request, response, nullptr);
     };
     server->Get(".*", dispatch);
     server->Post(".*", dispatch);
+    if (owner_->StreamsBodies()) {
+        server->Put(".*", [this](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& reader) { DispatchReading(request, response, reader); });
+    }
     server->Put(".*", dispatch);
     server->Delete(".*", dispatch);
     server->Patch(".*", dispatch);
@@ -262,6 +268,8 @@ void Listener::OnHead(RequestState& state, Connection& conn, httplib::Request& r
     record.completed_at = record.received_at;
     state.head_size = conn.captured().size();
     state.rule = owner_->TakeRule(scheme_, record);
+    state.streamed = owner_->StreamsBody(record);
+    if (state.streamed) conn.StopCapture();
     state.index = Append(std::move(record));
     state.has_record = true;
     if (state.rule && state.rule->fault.action == Fault::Action::kStallRequestBody) {
@@ -294,7 +302,36 @@ void Listener::OnRequestEnd(RequestState& state, Connection& conn) {
     }
 }
 
-void Listener::Dispatch(const httplib::Request& request, httplib::Response& response) {
+// A PUT with a body, on a server that hashes some bodies as they arrive:
+// those are digested and dropped, the others read whole as usual.
+void Listener::DispatchReading(const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+    RequestState* state = t_state;
+    if (state != nullptr && state->streamed) {
+        StreamDigest digest(kStreamHeadBytes);
+        if (!reader([&digest](const char* data, size_t size) {
+                digest.Add(data, size);
+                return true;
+            })) {
+            response.status = 400;
+            return;
+        }
+        digest.Finish();
+        Dispatch(request, response, &digest);
+        return;
+    }
+    httplib::Request whole = request;
+    if (!reader([&whole](const char* data, size_t size) {
+            whole.body.append(data, size);
+            return true;
+        })) {
+        response.status = 400;
+        return;
+    }
+    Dispatch(whole, response, nullptr);
+}
+
+void Listener::Dispatch(const httplib::Request& request, httplib::Response& response, const StreamDigest* streamed) {
     Connection* conn = t_connection;
     RequestState* state = t_state;
     if (conn == nullptr || state == nullptr) {
@@ -310,7 +347,7 @@ void Listener::Dispatch(const httplib::Request& request, httplib::Response& resp
     } else if (rule != nullptr && rule->reply) {
         reply = *rule->reply;
     } else {
-        reply = owner_->Handle(*this, request, record);
+        reply = owner_->Handle(*this, request, record, streamed);
     }
     if (rule != nullptr && rule->fault.delay.count() > 0 && !conn->Sleep(rule->fault.delay)) {
         conn->Kill();

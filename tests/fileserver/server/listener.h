@@ -21,6 +21,7 @@ namespace kem_fileserver::detail {
 
 class Connection;
 class Listener;
+class StreamDigest;
 
 // What a listener needs from the server that owns it.
 class ListenerOwner {
@@ -28,9 +29,14 @@ public:
     virtual ~ListenerOwner() = default;
     // The first rule that matches (its count taken), or nothing.
     virtual std::optional<Rule> TakeRule(Scheme scheme, const RecordedRequest& request) = 0;
-    // The server's own answer to a request.
-    virtual Reply Handle(const Listener& listener, const httplib::Request& request,
-                         const RecordedRequest& record) = 0;
+    // The server's own answer to a request; `streamed` is the digest of a
+    // body that was hashed as it arrived and not kept (else null).
+    virtual Reply Handle(const Listener& listener, const httplib::Request& request, const RecordedRequest& record,
+                         const StreamDigest* streamed) = 0;
+    // Whether some request bodies are hashed as they arrive (asked when a
+    // listener starts), and whether this request's is.
+    virtual bool StreamsBodies() const { return false; }
+    virtual bool StreamsBody(const RecordedRequest&) const { return false; }
 };
 
 class Listener {
@@ -60,7 +66,9 @@ private:
 
     void OnHead(RequestState& state, Connection& conn, httplib::Request& request);
     void OnRequestEnd(RequestState& state, Connection& conn);
-    void Dispatch(const httplib::Request& request, httplib::Response& response);
+    void Dispatch(const httplib::Request& request, httplib::Response& response, const StreamDigest* streamed);
+    void DispatchReading(const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader& reader);
 
     size_t Append(RecordedRequest record);
     RecordedRequest SetBody(size_t index, const std::string& body, bool complete);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -11,10 +12,7 @@
 namespace kem_fileserver::detail {
 namespace {
 
-std::string DigestHex(const EVP_MD* md, const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr);
+std::string HexOf(const unsigned char* digest, unsigned int len) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < len; ++i) {
@@ -22,6 +20,13 @@ std::string DigestHex(const EVP_MD* md, const std::string& data) {
         out += kHex[digest[i] & 0x0F];
     }
     return out;
+}
+
+std::string DigestHex(const EVP_MD* md, const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr);
+    return HexOf(digest, len);
 }
 
 int HexValue(char c) {
@@ -34,6 +39,31 @@ int HexValue(char c) {
 }  // namespace
 
 std::string Md5Hex(const std::string& data) { return DigestHex(EVP_md5(), data); }
+
+struct StreamDigest::Ctx {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+};
+
+StreamDigest::StreamDigest(size_t head_limit) : ctx_(new Ctx), head_limit_(head_limit) {
+    if (ctx_->md != nullptr) EVP_DigestInit_ex(ctx_->md, EVP_md5(), nullptr);
+}
+
+StreamDigest::~StreamDigest() {
+    EVP_MD_CTX_free(ctx_->md);
+    delete ctx_;
+}
+
+void StreamDigest::Add(const char* data, size_t size) {
+    if (head_.size() < head_limit_) head_.append(data, std::min(size, head_limit_ - head_.size()));
+    size_ += size;
+    if (ctx_->md != nullptr) EVP_DigestUpdate(ctx_->md, data, size);
+}
+
+void StreamDigest::Finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (ctx_->md != nullptr && EVP_DigestFinal_ex(ctx_->md, digest, &len) == 1) md5_ = HexOf(digest, len);
+}
 
 std::string Sha256Hex(const std::string& data) { return DigestHex(EVP_sha256(), data); }
 
