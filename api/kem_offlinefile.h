@@ -75,7 +75,6 @@ extern "C" {
 #define OFFLINE_E_MODIFY_FOLDER_REPLY       0x80061E2u
 #define OFFLINE_E_MOVE_FILE_REPLY           0x80061E3u
 #define OFFLINE_E_REPLY                     0x80061E4u
-#define OFFLINE_E_NOT_BUILT                 0x80061FFu /* the operation is not available in this build */
 /* Small codes returned by some operations (see each operation). */
 #define OFFLINE_R_FAILED                    1u   /* no engine, empty cipher list, refused delete or refresh */
 #define OFFLINE_R_BAD_ARGUMENT              3u   /* no log record, undecipherable proxy password */

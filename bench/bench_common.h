@@ -58,9 +58,6 @@ private:
     unsigned code_ = 0;
 };
 
-// Exit code of a program whose operation is not in this build.
-constexpr int kNotBuilt = 3;
-
 }  // namespace kem_bench
 
 #endif  // KEM_BENCH_COMMON_H

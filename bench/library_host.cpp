@@ -1,7 +1,6 @@
 // A host of the library for the benchmarks: it logs in to a cloud-drive
 // server (mode 1) over HTTPS, runs one operation and prints how long the
-// operation took and the peak memory of the process. An operation that is
-// not in this build prints "not built" and exits with code 3.
+// operation took and the peak memory of the process.
 //
 //   library_host <server URL> <CA file> <login> <password> <extra CA file> OP ARGS
 //     download <URL> <output file>   one download to a file
@@ -27,16 +26,10 @@ kem_bench::Event g_done;
 
 void OnResult(uint32_t, uint32_t result, OfflineRspResult*, void*) { g_done.Set(result); }
 
-int NotBuilt(const char* op) {
-    std::printf("not built: %s\n", op);
-    return kem_bench::kNotBuilt;
-}
-
 int Fail(const char* what, uint32_t code) { return kem_bench::HostFail("library_host", what, code); }
 
 // Waits for the transfer's result, or answers how it failed to start.
 int RunTransfer(const char* op, uint32_t started) {
-    if (started == OFFLINE_E_NOT_BUILT) return NotBuilt(op);
     if (started != OFFLINE_OK) return Fail(op, started);
     return static_cast<int>(g_done.Wait());
 }
@@ -80,9 +73,7 @@ int main(int argc, char** argv) {
             OfflineDirectoryInfo* directory = nullptr;
             OfflineHttpInfo info = {};
             rc = kem_offlinefile_listsubdirectory(&subset, &directory, &info);
-            if (rc == OFFLINE_E_NOT_BUILT) {
-                result = NotBuilt("list");
-            } else if (rc != OFFLINE_OK) {
+            if (rc != OFFLINE_OK) {
                 result = Fail("list", rc);
             }
             if (directory != nullptr) kem_offlinefile_releasedirectory(directory);
@@ -93,7 +84,7 @@ int main(int argc, char** argv) {
     const double elapsed = kem_bench::Seconds() - start;
     if (result == 0) {
         kem_bench::Report(elapsed);
-    } else if (result != kem_bench::kNotBuilt && result != 1) {
+    } else if (result != 1) {
         Fail(op.c_str(), static_cast<uint32_t>(result));
         result = 1;
     }
