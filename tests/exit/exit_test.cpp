@@ -42,6 +42,29 @@ constexpr std::chrono::seconds kExitBoundHeld{8};
 constexpr std::chrono::seconds kExitBoundFree{60};
 constexpr std::chrono::seconds kRequestBound{30};
 
+// The environment of a host: the test's own, with AddressSanitizer's
+// interception of __tls_get_addr off. The runtime of this compiler takes a
+// dynamic TLS block that happens to start 16 bytes into a page for one with
+// a header of old glibc versions and reads the words before it as the
+// block's bounds; the leak checker's scan at exit then faults in its tracer
+// (google/sanitizers#1322). Threads of the loaded library that use its
+// thread-local data get such blocks. Other builds ignore the setting.
+std::vector<std::string> HostEnvironment() {
+    constexpr const char* kAsanOptions = "ASAN_OPTIONS=";
+    std::vector<std::string> env;
+    std::string asan = std::string(kAsanOptions) + "intercept_tls_get_addr=0";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind(kAsanOptions, 0) == 0) {
+            asan = entry + ":intercept_tls_get_addr=0";
+        } else {
+            env.push_back(entry);
+        }
+    }
+    env.push_back(asan);
+    return env;
+}
+
 // A host program in a child process: standard input is a pipe that Go()
 // closes, standard output and error go to one file.
 class Child {
@@ -66,7 +89,11 @@ public:
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        const std::vector<std::string> env = HostEnvironment();
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[0]);
         goFd_ = fds[1];
