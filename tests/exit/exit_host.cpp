@@ -151,16 +151,22 @@ int ExitWithAHandlerUsingOpenSsl(HostRecords* r) {
 }
 
 // The server stops taking the transfer; its inactivity limit, shortened,
-// runs out, and the host returns from the result callback the expiry makes.
+// runs out, and the host returns as soon as the result callback the expiry
+// makes has been called: the expiry goes on in the library.
 constexpr uint32_t kShortIdleMs = 200;
 
-int ExitDuringUploadExpiry(HostRecords* r) {
+void ShortenInactivityLimit() {
     offline_testing::SetTransferIdleMs(kShortIdleMs);
+    exit_host::g_bCallbackLingers.store(false);
+}
+
+int ExitDuringUploadExpiry(HostRecords* r) {
+    ShortenInactivityLimit();
     return exit_host::ReturnFromTheResult(exit_host::StartUpload(r, kApi, 16 * exit_host::kMiB, false));
 }
 
 int ExitDuringDownloadExpiry(HostRecords* r) {
-    offline_testing::SetTransferIdleMs(kShortIdleMs);
+    ShortenInactivityLimit();
     return exit_host::ReturnFromTheResult(exit_host::StartDownload(r, kApi));
 }
 

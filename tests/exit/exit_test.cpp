@@ -271,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/v1/files/*"},
         ExitCase{"DuringUploadResult", Host::kExit, "upload-result", Held::kNothing, "", ""},
         ExitCase{"DuringDownloadResult", Host::kExit, "download-result", Held::kNothing, "", ""},
+        ExitCase{"RightAfterUploadResult", Host::kExit, "upload-result-returned", Held::kNothing, "", ""},
+        ExitCase{"RightAfterDownloadResult", Host::kExit, "download-result-returned", Held::kNothing, "", ""},
         ExitCase{"DuringUploadInactivityExpiry", Host::kExit, "upload-expiry", Held::kRequestBody, "PUT",
                  "/upload/*"},
         ExitCase{"DuringDownloadInactivityExpiry", Host::kExit, "download-expiry", Held::kReplyBody, "GET",

@@ -9,8 +9,11 @@
 //   multipart-in-flight  a multi-part upload whose parts the server holds
 //   download-mid-body    a download whose reply the server stops sending
 //                        (the host has seen progress)
-//   upload-result        a small upload; the host returns from inside its
-//   download-result      result callback on the dispatcher
+//   upload-result        a small upload (download); the host returns while
+//   download-result      its result callback still runs on the dispatcher
+//                        (and stays there until the process ends)
+//   upload-result-returned    the same, but the callback returns at once:
+//   download-result-returned  the dispatcher goes back into the library
 //
 // The drive file of a download is named by the host's arguments
 // download=<path> signature=<signature>.
@@ -49,9 +52,9 @@ inline TransferEvents* g_pstEvents = new TransferEvents;
 
 // Long enough for a transfer to get going even under the sanitizers.
 constexpr std::chrono::seconds kTransferBound{30};
-// How long a result callback stays on its thread after letting main return:
-// the library's thread is inside the host's code while the process ends.
-constexpr std::chrono::milliseconds kCallbackLinger{100};
+// Whether a result callback, once it has let main return, keeps the
+// library's thread inside the host's code until the process ends.
+inline std::atomic<bool> g_bCallbackLingers{true};
 
 inline void OnProgress(uint32_t, uint64_t, uint64_t, void*) {
     std::lock_guard<std::mutex> lock(g_pstEvents->mutex);
@@ -65,7 +68,7 @@ inline void OnResult(uint32_t, uint32_t, OfflineRspResult*, void*) {
         g_pstEvents->resultCame = true;
         g_pstEvents->changed.notify_all();
     }
-    std::this_thread::sleep_for(kCallbackLinger);
+    while (g_bCallbackLingers.load()) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // Waits for the first progress call (or, with forResult, the result).
@@ -137,7 +140,7 @@ inline int ReturnWhenLetGo(int failed) {
     return 0;
 }
 
-// Returns while the result callback still runs on the library's thread.
+// Returns once the result callback has been called (it may still run).
 inline int ReturnFromTheResult(int failed) {
     if (failed) return failed;
     if (!WaitForEvent(true)) return SetupFailed("waiting for the transfer's result", 0);
@@ -155,8 +158,12 @@ inline int RunTransferCase(HostRecords* r, const TransferApi& api, bool* pbKnown
         return 0;
     }
     if (c == "download-mid-body") return ReturnWhenLetGo(StartDownload(r, api));
-    if (c == "upload-result") return ReturnFromTheResult(StartUpload(r, api, 4096, false));
-    if (c == "download-result") return ReturnFromTheResult(StartDownload(r, api));
+    const bool returned = c == "upload-result-returned" || c == "download-result-returned";
+    g_bCallbackLingers.store(!returned);
+    if (c == "upload-result" || c == "upload-result-returned") {
+        return ReturnFromTheResult(StartUpload(r, api, 4096, false));
+    }
+    if (c == "download-result" || c == "download-result-returned") return ReturnFromTheResult(StartDownload(r, api));
     *pbKnown = false;
     return kUsage;
 }
