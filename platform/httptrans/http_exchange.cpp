@@ -3,7 +3,8 @@
 #include "platform/httptrans/httptrans_internal.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
+#include <string.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -58,6 +59,7 @@ struct Exchange::Impl {
     curl_slist* headers = nullptr;
     curl_slist* connectTo = nullptr;
     uint32_t ownError = HTTPAPI_OK;  // a failure of ours that ended the exchange
+    void* share = nullptr;           // the connection group's share, when connections are kept
 
     // Request body: memory or a slice of the upload file.
     size_t memPos = 0;
@@ -249,6 +251,10 @@ int Exchange::Impl::OnSeek(void* self, curl_off_t offset, int origin) {
 
 int Exchange::Impl::OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose) {
     Impl& impl = *static_cast<Impl*>(self);
+    // A kept connection outlives the exchange: it must not reach programs
+    // the host starts meanwhile.
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     if (purpose != CURLSOCKTYPE_IPCXN || impl.ex.config->dscp == 0) return CURL_SOCKOPT_OK;
     int tos = static_cast<int>(impl.ex.config->dscp << 2);
     int domain = AF_INET;
@@ -333,10 +339,8 @@ bool Exchange::Impl::Setup() {
     set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this));
     if (config.tls->hasCipherList) set(curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, config.tls->cipherList.c_str()));
 
-    if (config.dscp != 0) {
-        set(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSockOpt));
-        set(curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this));
-    }
+    set(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSockOpt));
+    set(curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this));
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader));
     set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody));
@@ -362,6 +366,20 @@ bool Exchange::Impl::Setup() {
         if (method != "POST") set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
     } else {
         set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+    }
+
+    if (share != nullptr) {
+        set(curl_easy_setopt(easy, CURLOPT_SHARE, share));
+        // libcurl sends a request again, on a new connection, when a kept
+        // connection dies before any byte of the reply came. Only requests
+        // that may safely arrive twice take a kept connection; the others
+        // open their own and close it after the reply, so that the cache
+        // holds no more connections than the reads use and a dead one costs
+        // one resend, not one per cached connection.
+        if (method != "GET" && method != "HEAD") {
+            set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+            set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+        }
     }
 
     // Headers in the caller's order; libcurl adds only Host and Content-Length.
@@ -463,12 +481,23 @@ void Exchange::Cancel() {
 
 uint32_t Exchange::Run(ReplyPtr* reply) {
     reply->reset();
+    // Synchronous exchanges keep their connections for the next ones; a
+    // transfer runs on connections of its own. The group outlives `impl`.
+    std::shared_ptr<ConnectionGroup> group = kind_ == ExchangeKind::kSync ? FindConnectionGroup(*config) : nullptr;
     Impl impl(*this);
+    if (group) impl.share = GroupShare(*group);
     if (!impl.Setup()) return HTTPAPI_E_NO_MEMORY;
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = group ? static_cast<CURLM*>(TakeGroupMulti(*group)) : curl_multi_init();
     if (multi == nullptr) return HTTPAPI_E_NO_MEMORY;
+    auto giveBack = [&group](CURLM* done) {
+        if (group) {
+            ReturnGroupMulti(*group, done);
+        } else {
+            curl_multi_cleanup(done);
+        }
+    };
     if (curl_multi_add_handle(multi, impl.easy) != CURLM_OK) {
-        curl_multi_cleanup(multi);
+        giveBack(multi);
         return HTTPAPI_E_NO_MEMORY;
     }
     {
@@ -503,7 +532,7 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
         multi_ = nullptr;
     }
     curl_multi_remove_handle(multi, impl.easy);
-    curl_multi_cleanup(multi);
+    giveBack(multi);
 
     if (Cancelled()) {
         code = HTTPAPI_E_CANCELLED;
@@ -707,13 +736,13 @@ void HTTPAPI_ReleaseSynRsp(stHttpRsp* pstRsp) {
     while (head != nullptr) {
         stHttpHead* next = head->pstNext;
         std::free(head->pcName);
-        if (head->pcValue != nullptr) OPENSSL_cleanse(head->pcValue, std::strlen(head->pcValue));
+        if (head->pcValue != nullptr) WipeBytes(head->pcValue, std::strlen(head->pcValue));
         std::free(head->pcValue);
         std::free(head);
         head = next;
     }
     if (pstRsp->stHttpBody.pcbody != nullptr) {
-        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
+        WipeBytes(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
     }
     std::free(pstRsp->stHttpBody.pcbody);
     std::free(pstRsp->pcUrl);

@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
-#include <openssl/crypto.h>
+#include <string.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -22,8 +22,12 @@ void SecretText::Assign(const char* text) {
     if (text != nullptr) text_.assign(text);
 }
 
+// explicit_bzero is memset that is never optimised away: as sure as
+// OPENSSL_cleanse and many times faster on the large blocks libcurl frees.
+void WipeBytes(void* bytes, size_t len) { explicit_bzero(bytes, len); }
+
 void WipeString(std::string* text) {
-    if (text->capacity() > 0) OPENSSL_cleanse(&(*text)[0], text->capacity());
+    if (text->capacity() > 0) WipeBytes(&(*text)[0], text->capacity());
     text->clear();
 }
 
@@ -34,7 +38,7 @@ void RequestState::Wipe() {
 }
 
 void SecretText::Wipe() {
-    if (!text_.empty()) OPENSSL_cleanse(&text_[0], text_.size());
+    if (!text_.empty()) WipeBytes(&text_[0], text_.size());
     text_.clear();
     text_.shrink_to_fit();
 }
@@ -45,7 +49,7 @@ namespace {
 // authorisation header in its own buffers; every block it frees is wiped
 // first, so no secret outlives the transfer in freed memory.
 void WipeBlock(void* block) {
-    if (block != nullptr) OPENSSL_cleanse(block, malloc_usable_size(block));
+    if (block != nullptr) WipeBytes(block, malloc_usable_size(block));
 }
 
 void WipingFree(void* block) {

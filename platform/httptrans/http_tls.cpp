@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -24,6 +25,7 @@ TlsSettings::TlsSettings(const TlsSettings& other)
     : hasCipherList(other.hasCipherList),
       cipherList(other.cipherList),
       extraCAs(other.extraCAs),
+      extraCAsDigest(other.extraCAsDigest),
       systemVerify(other.systemVerify),
       verify(other.verify) {
     for (X509* cert : extraCAs) X509_up_ref(cert);
@@ -57,6 +59,13 @@ uint32_t ChangeTlsSettings(Change change) {
     std::lock_guard<std::mutex> lock(state.settingsMutex);
     auto next = std::make_shared<TlsSettings>(*state.settings);
     change(*next);
+    next->extraCAsDigest.clear();
+    for (X509* cert : next->extraCAs) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (X509_digest(cert, EVP_sha256(), digest, &len) != 1) return HTTPAPI_E_NO_MEMORY;
+        next->extraCAsDigest.append(reinterpret_cast<const char*>(digest), len);
+    }
     state.settings = std::move(next);
     return HTTPAPI_OK;
 }

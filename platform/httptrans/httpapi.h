@@ -25,6 +25,20 @@
  *   HTTPAPI_UnInit stops every running exchange and waits until the
  *   transport's threads have ended (but the caller's own, when it is one).
  *
+ * Connections
+ *   A synchronous exchange leaves its connection open for later synchronous
+ *   exchanges, of any handle, whose connection records and transport-wide
+ *   TLS settings agree on everything that shapes a connection (proxy,
+ *   reverse proxy, TLS mode, trusted CAs and system store, client
+ *   certificate, key and key password, cipher list, DSCP); they also share
+ *   resolved names. GET and HEAD take a kept connection; one
+ *   that turns out closed before any byte of the reply came is sent once
+ *   more on a new connection. Other methods always open a new connection, so
+ *   they are never sent twice; it is kept afterwards. Nothing is kept for a
+ *   record with proxy credentials or while a verify callback is registered
+ *   (the callback then judges every exchange). Transfers use connections of
+ *   their own. HTTPAPI_UnInit closes the kept connections.
+ *
  * Time-outs (connection record) are in seconds; 0 takes the default
  * (HTTPAPI_DEFAULT_TIMEOUT_S, HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S). For a
  * synchronous exchange the request time-out bounds the whole exchange; for a

@@ -48,6 +48,7 @@ struct TlsSettings {
     bool hasCipherList = false;
     std::string cipherList;
     std::vector<X509*> extraCAs;  // owned references
+    std::string extraCAsDigest;   // SHA-256 of each of extraCAs, in order
     bool systemVerify = true;
     HTTPAPI_VERIFY_FN verify = nullptr;
 };
@@ -73,6 +74,7 @@ struct ConnectionConfig {
     uint32_t connectTimeoutS = HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S;
     uint32_t dscp = 0;
     std::shared_ptr<const TlsSettings> tls;
+    std::string groupKey;  // ConnectionGroupKey; empty: connections are not kept
 };
 // Checks and copies a record; 0 or an HTTPAPI_E_* code.
 uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<const ConnectionConfig>* out);
@@ -106,6 +108,7 @@ struct RequestState {
 
 // Wipes every byte a string holds, up to its capacity, and empties it.
 void WipeString(std::string* text);
+void WipeBytes(void* bytes, size_t len);
 
 struct TransferSettings {
     bool resumable = false;
@@ -202,6 +205,19 @@ bool EnsureCurlReady();
 // Installs the TLS parts of an exchange on a new connection (called from the
 // SSL context hook). Answers a CURLcode.
 int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config);
+
+// Connections kept between synchronous exchanges (http_pool.cpp). Records
+// with the same key may share connections and resolved names; an empty key
+// keeps nothing.
+class ConnectionGroup;
+std::string ConnectionGroupKey(const ConnectionConfig& config);
+// The group of a record's key, made on first use; null when nothing is kept.
+std::shared_ptr<ConnectionGroup> FindConnectionGroup(const ConnectionConfig& config);
+void* GroupShare(ConnectionGroup& group);      // CURLSH* for CURLOPT_SHARE
+void* TakeGroupMulti(ConnectionGroup& group);  // a CURLM* of the caller's alone; null on failure
+void ReturnGroupMulti(ConnectionGroup& group, void* multi);
+// Lets every group go; each closes its connections once its last exchange ends.
+void DropConnectionGroups();
 
 // Maps a libcurl result to a transport code.
 uint32_t MapCurlCode(int curlCode);

@@ -169,6 +169,9 @@ bool Listener::Start(int port, const std::string& certFile, const std::string& k
     server->Patch(".*", dispatch);
     server->Options(".*", dispatch);
     server->set_keep_alive_timeout(5);
+    // Replies go out as they are written: a head and a body in two writes
+    // would otherwise wait for the peer's delayed acknowledgement (about 40 ms).
+    server->set_tcp_nodelay(true);
     int bound = 0;
     if (port == 0) {
         bound = server->bind_to_any_port("127.0.0.1");

@@ -150,10 +150,18 @@ uint32_t Offline_SplitUrl(const char* pcUrl, char** ppcScheme, char** ppcHost, c
     }
 
     // The authority runs from the host to the first "/" after it. Only a ':'
-    // inside it starts a port; one in the path or query does not.
+    // inside it starts a port; one in the path or query does not, nor one
+    // inside the brackets of an IPv6 literal ("[::1]").
     const char* pcSlash = strchr(pcUrl + hostStart, '/');
     const size_t authEnd = pcSlash != nullptr ? static_cast<size_t>(pcSlash - pcUrl) : len;
-    const void* pvColon = memchr(pcUrl + hostStart, ':', authEnd - hostStart);
+    size_t portFrom = hostStart;
+    if (hostStart < authEnd && pcUrl[hostStart] == '[') {
+        const void* pvClose = memchr(pcUrl + hostStart, ']', authEnd - hostStart);
+        if (pvClose != nullptr) {
+            portFrom = static_cast<size_t>(static_cast<const char*>(pvClose) - pcUrl) + 1;
+        }
+    }
+    const void* pvColon = memchr(pcUrl + portFrom, ':', authEnd - portFrom);
     const bool bPort = pvColon != nullptr;
     const size_t colon = bPort ? static_cast<size_t>(static_cast<const char*>(pvColon) - pcUrl) : authEnd;
 

@@ -29,8 +29,9 @@ uint32_t getSignPlainAccess(char* pcOut, const char* pcA, const char* pcB);
 FILE* FileUniCodeOpen(const char* pcPath, const char* pcMode);
 
 /* Splits a URL into newly allocated scheme ("https://" or ""), host, port and
- * path texts. The caller sets the four places to NULL first and frees every
- * one that is set. Always 0. */
+ * path texts. An IPv6 literal host keeps its brackets ("[::1]"); only a ':'
+ * after them starts the port. The caller sets the four places to NULL first
+ * and frees every one that is set. Always 0. */
 uint32_t Offline_SplitUrl(const char* pcUrl, char** ppcScheme, char** ppcHost, char** ppcPort, char** ppcPath);
 
 /* Enciphers under a fresh random key and IV (both filled here; wiped again on

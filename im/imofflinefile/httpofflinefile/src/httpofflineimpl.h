@@ -857,6 +857,12 @@ private:
     bool m_bWake;
 };
 
+/* The label scanner's verdict in its XML answer: *piResultType receives the
+ * number at OFFLINE_LABEL_RESULT_PATH, 0 when that element, its text or a
+ * number in it is missing. 0, or the XML layer's code when the answer cannot
+ * be parsed (then *piResultType is 0). */
+uint32_t xmlGetLabelResultType(const char* pcXml, int32_t* piResultType);
+
 /* The text of the element at a dotted path below an XML root; the text
  * belongs to the tree. 0, 0x8006103 for a NULL argument or no text, or the
  * XML layer's code. */

@@ -433,22 +433,13 @@ uint32_t CHTTPOfflineImpl::CheckLumoLabel(const char* pcPath, uint32_t iCompress
                                             static_cast<int32_t>(iCompressCheckType), "", "", 0);
     int32_t iResultType = 0;
     if (pcVerdict != nullptr) {
-        ZEL_XML_NODE pstRoot = nullptr;
-        uint32_t ulRet = ZEL_XML_Parse(pcVerdict, &pstRoot);
+        uint32_t ulRet = xmlGetLabelResultType(pcVerdict, &iResultType);
         if (ulRet != ZEL_XML_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "ZEL_XML_Parse failed uiRet:%u", ulRet);
             KEM_StrMemFree(pwcPath);
             pstLumo->pfnReleaseMemory(pcVerdict);
             return OFFLINE_E_INVALID_PARAM;
         }
-        const char* pcValue = nullptr;
-        if (xmlGetNoteValueByName(pstRoot, OFFLINE_LABEL_RESULT_PATH, &pcValue) == OFFLINE_OK) {
-            int32_t iNumber = 0;
-            if (OSAD_StrToInt32(pcValue, &iNumber) == 0) {
-                iResultType = iNumber;
-            }
-        }
-        ZEL_XML_Free(pstRoot);
     }
     KEM_StrMemFree(pwcPath);
     pstLumo->pfnReleaseMemory(pcVerdict);
@@ -458,6 +449,27 @@ uint32_t CHTTPOfflineImpl::CheckLumoLabel(const char* pcPath, uint32_t iCompress
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "ZIRALabel is not 1, could be uploaded. ");
     return OFFLINE_OK;
+}
+
+uint32_t xmlGetLabelResultType(const char* pcXml, int32_t* piResultType) {
+    if (piResultType == nullptr) {
+        return ZEL_XML_E_PARAM;
+    }
+    *piResultType = 0;
+    ZEL_XML_NODE pstRoot = nullptr;
+    uint32_t ulRet = ZEL_XML_Parse(pcXml, &pstRoot);
+    if (ulRet != ZEL_XML_OK) {
+        return ulRet;
+    }
+    const char* pcValue = nullptr;
+    if (xmlGetNoteValueByName(pstRoot, OFFLINE_LABEL_RESULT_PATH, &pcValue) == OFFLINE_OK) {
+        int32_t iNumber = 0;
+        if (OSAD_StrToInt32(pcValue, &iNumber) == 0) {
+            *piResultType = iNumber;
+        }
+    }
+    ZEL_XML_Free(pstRoot);
+    return ZEL_XML_OK;
 }
 
 uint32_t xmlGetNoteValueByName(ZEL_XML_NODE pRootNote, const char* pcUrl, const char** ppcNoteValue) {

@@ -33,6 +33,10 @@ const SplitCase kCases[] = {
     {"http://files.example/dl/a:b.txt", "http://", "files.example", kUnset, "/dl/a:b.txt"},
     {"https://h/api?t=12:30", "https://", "h", kUnset, "/api?t=12:30"},
     {"https://h:8443/api?at=1:2&u=http://x:9/", "https://", "h", "8443", "/api?at=1:2&u=http://x:9/"},
+    // The colons of an IPv6 literal are the host's.
+    {"https://[fd00::5]:8443/api", "https://", "[fd00::5]", "8443", "/api"},
+    {"http://[::1]/x:y", "http://", "[::1]", kUnset, "/x:y"},
+    {"https://[::1", "https://", "[", ":1", kUnset},  // no closing bracket: no literal
     // Only the first "://" ends the scheme.
     {"http://h/r?next=ftp://g:21/", "http://", "h", kUnset, "/r?next=ftp://g:21/"},
 };

@@ -26,6 +26,8 @@ TEST(DefaultPortUrl, MovesOnlyAnAuthorityPort) {
         {"https://h:8443/api/v2/files", "https://h:443/api/v2/files"},
         {"http://10.0.0.5:8080/dl?x=1", "http://10.0.0.5:80/dl?x=1"},
         {"https://h:8443", "https://h:443"},
+        {"https://[fd00::5]:8443/a", "https://[fd00::5]:443/a"},
+        {"https://[fd00::5]/a", "<null>"},   // an IPv6 literal's colons are no port
         {"https://h:443/api", "<null>"},     // already the default
         {"http://h:80/", "<null>"},
         {"https://h/api", "<null>"},         // no port

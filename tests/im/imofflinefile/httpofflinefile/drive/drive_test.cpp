@@ -332,6 +332,8 @@ TEST_P(DriveTest, RefusalsAndRepliesWithoutBody) {
         EXPECT_STREQ("", empty.info.code);
 
         // A connection closed without a reply: the transport's code + 0x8006100.
+        // A read rides on the connection the previous one kept, which the
+        // transport tries once more on a new connection.
         server_->ClearRules();
         Rule cut;
         cut.method = op.method;
@@ -339,7 +341,7 @@ TEST_P(DriveTest, RefusalsAndRepliesWithoutBody) {
         cut.fault.action = kem_fileserver::Fault::Action::kCloseWithoutReply;
         server_->AddRule(cut);
         EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_PROTOCOL, op.run(&empty.info));
-        EXPECT_EQ(3u, Sent().size());
+        EXPECT_EQ(op.method == "GET" ? 4u : 3u, Sent().size());
     }
 
     // Only create folder takes a 201; the others answer it as a refusal.

@@ -1,0 +1,229 @@
+// Connections kept between synchronous exchanges.
+//
+// Exchanges whose connection records agree on everything that shapes a
+// connection (proxy, reverse proxy, TLS mode, trust, client certificate and
+// its key password, cipher list, DSCP) form a group. A group owns a libcurl
+// share of resolved names and a set of idle multi handles whose connection
+// caches keep the connections of earlier exchanges open. An exchange takes
+// one multi handle for itself, so that a connection is only ever used by one
+// thread at a time, and gives it back when it ends.
+//
+// Neither connections nor TLS sessions go into the share: this libcurl lets
+// two threads take the same shared connection, and hands one cached session
+// object to handshakes on several threads at once, which OpenSSL does not
+// allow.
+//
+// Nothing is kept for a record with proxy credentials (libcurl would hold
+// them in the kept connection) or while the host's verify callback is
+// registered (the host decides on every exchange's certificate, which a
+// kept connection would skip).
+#include "platform/httptrans/httptrans_internal.h"
+
+#include "hash/sha256.h"
+
+#include <curl/curl.h>
+#include <sys/random.h>
+
+#include <cstring>
+#include <list>
+
+namespace kem_httptrans {
+
+class ConnectionGroup {
+public:
+    ConnectionGroup() {
+        share_ = curl_share_init();
+        if (share_ == nullptr) return;
+        bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionGroup::Lock) == CURLSHE_OK &&
+                  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionGroup::Unlock) == CURLSHE_OK &&
+                  curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!ok) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
+    }
+    ~ConnectionGroup() {
+        // The multi handles close their connections before the share goes.
+        for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+        if (share_ != nullptr) curl_share_cleanup(share_);
+    }
+    ConnectionGroup(const ConnectionGroup&) = delete;
+    ConnectionGroup& operator=(const ConnectionGroup&) = delete;
+
+    bool Ready() const { return share_ != nullptr; }
+    CURLSH* share() const { return share_; }
+
+    CURLM* Take() {
+        {
+            std::lock_guard<std::mutex> lock(idleMutex_);
+            if (!idle_.empty()) {
+                CURLM* multi = idle_.back();
+                idle_.pop_back();
+                return multi;
+            }
+        }
+        CURLM* multi = curl_multi_init();
+        if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionsPerMulti);
+        return multi;
+    }
+
+    void Give(CURLM* multi) {
+        {
+            std::lock_guard<std::mutex> lock(idleMutex_);
+            if (idle_.size() < kIdleMultis) {
+                idle_.push_back(multi);
+                return;
+            }
+        }
+        curl_multi_cleanup(multi);
+    }
+
+private:
+    static constexpr size_t kIdleMultis = 8;
+    static constexpr long kConnectionsPerMulti = 4;
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionGroup*>(self)->LockFor(data).lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionGroup*>(self)->LockFor(data).unlock();
+    }
+    std::mutex& LockFor(curl_lock_data data) {
+        size_t index = static_cast<size_t>(data);
+        return locks_[index < CURL_LOCK_DATA_LAST ? index : 0];
+    }
+
+    CURLSH* share_ = nullptr;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+    std::mutex idleMutex_;
+    std::vector<CURLM*> idle_;
+};
+
+namespace {
+
+// The groups, most recently used first; never destroyed (see TlsState).
+struct GroupTable {
+    std::mutex mutex;
+    std::list<std::pair<std::string, std::shared_ptr<ConnectionGroup>>> groups;
+};
+
+GroupTable& Groups() {
+    static GroupTable* table = new GroupTable;
+    return *table;
+}
+
+const size_t kMaxGroups = 16;
+
+// A key of this process for the group keys, which are made from secrets.
+// (The keys are made without OpenSSL: handles are made and released also
+// while the process exits, after OpenSSL has torn itself down.)
+const unsigned char* ProcessKey() {
+    static unsigned char key[SHA256_DIGEST_BYTES];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
+            // Without randomness the key still separates the groups; it only
+            // no longer hides the key password behind the digest.
+            for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 37u + 11u);
+        }
+    });
+    return key;
+}
+
+// HMAC-SHA-256 of `text` under the process key.
+std::string KeyedDigest(const std::string& text) {
+    unsigned char pad[64] = {0};
+    std::memcpy(pad, ProcessKey(), SHA256_DIGEST_BYTES);
+    unsigned char inner[SHA256_DIGEST_BYTES];
+    unsigned char outer[SHA256_DIGEST_BYTES];
+    SHA256_CTX ctx;
+    for (unsigned char& b : pad) b ^= 0x36;
+    SHA256Init(&ctx);
+    SHA256Update(&ctx, pad, sizeof pad);
+    SHA256Update(&ctx, reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()));
+    SHA256Final(inner, &ctx);
+    for (unsigned char& b : pad) b ^= 0x36 ^ 0x5c;
+    SHA256Init(&ctx);
+    SHA256Update(&ctx, pad, sizeof pad);
+    SHA256Update(&ctx, inner, sizeof inner);
+    SHA256Final(outer, &ctx);
+    WipeBytes(pad, sizeof pad);
+    WipeBytes(inner, sizeof inner);
+    return std::string(reinterpret_cast<const char*>(outer), sizeof outer);
+}
+
+void AppendField(std::string* out, const char* data, size_t len) {
+    out->append(std::to_string(len)).append(1, ':').append(data, len);
+}
+
+void AppendField(std::string* out, const std::string& field) { AppendField(out, field.data(), field.size()); }
+
+void AppendField(std::string* out, uint64_t value) { AppendField(out, std::to_string(value)); }
+
+}  // namespace
+
+std::string ConnectionGroupKey(const ConnectionConfig& config) {
+    const TlsSettings& tls = *config.tls;
+    if (tls.verify != nullptr || !config.proxyPassword.Empty() || config.proxyAuth != HTTPAPI_PROXY_AUTH_NONE) {
+        return std::string();
+    }
+    std::string text;  // holds the key password until it is digested
+    text.reserve(1024);  // room enough that no grown copy is left behind
+    AppendField(&text, config.proxyUrl);
+    AppendField(&text, config.proxyPort);
+    AppendField(&text, config.connectTo);
+    AppendField(&text, config.tlsMode);
+    AppendField(&text, config.caCertPath);
+    AppendField(&text, config.clientCertPath);
+    AppendField(&text, config.clientCertDer ? 1u : 0u);
+    AppendField(&text, config.clientKeyPath);
+    AppendField(&text, config.clientKeyDer ? 1u : 0u);
+    AppendField(&text, config.clientKeyPassword.CStr(), config.clientKeyPassword.Size());
+    AppendField(&text, config.dscp);
+    AppendField(&text, tls.hasCipherList ? "1" + tls.cipherList : std::string("0"));
+    AppendField(&text, tls.systemVerify ? 1u : 0u);
+    AppendField(&text, tls.extraCAsDigest);
+    std::string key = KeyedDigest(text);
+    WipeString(&text);
+    return key;
+}
+
+std::shared_ptr<ConnectionGroup> FindConnectionGroup(const ConnectionConfig& config) {
+    if (config.groupKey.empty()) return nullptr;
+    GroupTable& table = Groups();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (auto it = table.groups.begin(); it != table.groups.end(); ++it) {
+        if (it->first == config.groupKey) {
+            table.groups.splice(table.groups.begin(), table.groups, it);
+            return it->second;
+        }
+    }
+    std::shared_ptr<ConnectionGroup> group;
+    try {
+        group = std::make_shared<ConnectionGroup>();
+        if (!group->Ready()) return nullptr;
+        table.groups.emplace_front(config.groupKey, group);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // A group that falls off the end lives on until its last exchange ends.
+    if (table.groups.size() > kMaxGroups) table.groups.pop_back();
+    return group;
+}
+
+void* GroupShare(ConnectionGroup& group) { return group.share(); }
+void* TakeGroupMulti(ConnectionGroup& group) { return group.Take(); }
+void ReturnGroupMulti(ConnectionGroup& group, void* multi) { group.Give(static_cast<CURLM*>(multi)); }
+
+void DropConnectionGroups() {
+    std::list<std::pair<std::string, std::shared_ptr<ConnectionGroup>>> dropped;
+    {
+        GroupTable& table = Groups();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        dropped.swap(table.groups);
+    }
+    // Closed here, outside the table's lock (unless an exchange still runs).
+}
+
+}  // namespace kem_httptrans

@@ -1,0 +1,148 @@
+// The JSON command service: the service classes behind ServiceStartup,
+// RecvMsgImport, SendMsgExport and ServiceShutDown (api/kem_service.h).
+//
+// Threads: the host's threads call the four exports; one service thread pops
+// commands and runs HandleMessage and the handlers; the engine's threads call
+// the two notification callbacks. Every ring operation takes the channel's
+// mutex. The callbacks reach a service only while it is registered as live
+// (a process-wide lock, see kemservice.cpp), so a late notification of a
+// transfer that outlived its service is dropped.
+#ifndef KEM_SERVICE_KEMSERVICE_H
+#define KEM_SERVICE_KEMSERVICE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+#include "api/kem_offlinefile.h"
+#include "service/msgqueue.h"
+
+class kemService {
+public:
+    kemService();
+    virtual ~kemService();
+    kemService(const kemService&) = delete;
+    kemService& operator=(const kemService&) = delete;
+
+    // One command text, NUL-terminated, owned by the caller.
+    virtual void HandleMessage(const char* pcText) = 0;
+
+    // Queues a copy of len bytes as one command, then zeroes the caller's
+    // len bytes whether or not the copy was queued.
+    bool PushInMsg(char* pcData, size_t len);
+    bool PushOutMsg(const char* pcText, size_t len);
+    bool PopOutMsg(char** ppcOut);
+    MsgQueue& Channel() { return m_queue; }
+
+    // A notification of a transfer: queued at once, or kept until the reply
+    // of the command that started a transfer has been queued (HoldNotify).
+    void PushNotify(const std::string& text, bool progress);
+
+    // Replies.
+    void SendRsp(int32_t result, const Json::Value& request, const char* pcName);
+    void SendRspWithParam(int32_t result, const Json::Value& param, const Json::Value& request, const char* pcName);
+    void SendParamErrorRsp(const std::exception& e, const Json::Value& request);
+    // The reply of a command that builds its own: "description", "rsp",
+    // "result" and "param", never "sno".
+    void SendInlineRsp(int32_t result, const Json::Value& param, const Json::Value& request, const char* pcName);
+    static std::string InlineRspText(int32_t result, const Json::Value& param, const Json::Value& request,
+                                     const char* pcName);
+
+    // Between these two, notifications wait; ReleaseNotifyAfter queues the
+    // reply (unless it is empty) and then everything that waited, in
+    // arrival order.
+    void HoldNotify();
+    void ReleaseNotifyAfter(const std::string& reply);
+
+    // The service's live registration, under the process-wide lock.
+    static std::mutex& LiveLock();
+    // True when p is a live service; call under LiveLock().
+    static bool IsLiveLocked(const void* p);
+
+protected:
+    void PushText(const std::string& text);
+
+private:
+    MsgQueue m_queue;
+    bool m_bHold = false;  // under the channel's mutex
+    std::vector<std::pair<std::string, bool>> m_held;
+};
+
+class kemOffLineFileNotify : public kemService {
+public:
+    static void OffLineRspNotify(uint32_t uiHandle, uint32_t uiCode, OfflineRspResult* pstResult, void* pUser);
+    static void OffLineProgNotify(uint32_t uiHandle, uint64_t ullTotal, uint64_t ullNow, void* pUser);
+};
+
+class kemOffLineFileService : public kemOffLineFileNotify {
+public:
+    kemOffLineFileService();
+    ~kemOffLineFileService() override;
+    void HandleMessage(const char* pcText) override;
+
+    // The command id of a request's "cmd", after the mask.
+    static constexpr uint32_t kCmdMask = 0x6FFFF;
+
+private:
+    using Handler = void (kemOffLineFileService::*)(Json::Value& request);
+    static const Handler kHandlers[35];
+
+    // Commands of the session, transfers and security (servicesession.cpp).
+    void HandleInit(Json::Value& request);
+    void HandleOpenLog(Json::Value& request);
+    void HandleCloseLog(Json::Value& request);
+    void HandleLogin(Json::Value& request);
+    void HandleLogout(Json::Value& request);
+    void HandleUploadFile(Json::Value& request);
+    void HandleGetResumeUpUrl(Json::Value& request);
+    void HandleDownloadFile(Json::Value& request);
+    void HandleDeleteFile(Json::Value& request);
+    void HandleRelease(Json::Value& request);
+    void HandleCancel(Json::Value& request);
+    void HandleUninit(Json::Value& request);
+    void HandleGetDownloadUrl(Json::Value& request);
+    void HandleSetTrustedCerts(Json::Value& request);
+    void HandleEnableVerifyServerUsingSystemCert(Json::Value& request);
+    void HandleSetOfflineCipherList(Json::Value& request);
+    void HandleSetLogParams(Json::Value& request);
+    void HandleInitLogin(Json::Value& request);
+    void HandleUninitLogout(Json::Value& request);
+
+    // Drive commands (servicedrive.cpp).
+    void HandleCreateFolder(Json::Value& request);
+    void HandleDeleteFolder(Json::Value& request);
+    void HandleModifyFolder(Json::Value& request);
+    void HandleMoveFolder(Json::Value& request);
+    void HandleCopyFolder(Json::Value& request);
+    void HandleMoveFile(Json::Value& request);
+    void HandleCopyFile(Json::Value& request);
+    void HandleGetGroupFileDownloadUrl(Json::Value& request);
+    void HandleListSubDirectory(Json::Value& request);
+    void HandleSearchByName(Json::Value& request);
+    void HandleListFileVersion(Json::Value& request);
+    void HandleDispatchFileToCloudDrivers(Json::Value& request);
+    void HandleGetShareLink(Json::Value& request);
+    void HandleDelete(Json::Value& request);
+
+    // Shared steps of the handlers.
+    void MoveOrCopyFolder(Json::Value& request, bool copy);
+    void ListDirectory(Json::Value& request, bool search);
+    void MoveOrCopyFile(Json::Value& request, bool copy);
+    // Starts a transfer (upload or download) through start and answers
+    // with its handle under handleKey before any of its notifications.
+    template <typename Start>
+    void StartTransfer(const Json::Value& request, const char* pcName, const char* pcHandleKey, Start start);
+};
+
+// Waits for a service thread that has been asked to stop to end (the
+// library's own tests use it; hosts have ServiceStartup, which does the same
+// before it starts anew). Returns at once when no stop is pending.
+void ServiceWaitStopped();
+
+#endif  // KEM_SERVICE_KEMSERVICE_H
