@@ -2,7 +2,8 @@
 // leaves some of them running (a login, its server probe, the logout thread,
 // a token refresh, the dispatcher completing a deferred uninitialisation,
 // session calls racing on several threads, the transfers of
-// transfer_cases.h, an inactivity expiry) and returns from main at once.
+// transfer_cases.h, an inactivity expiry, the service thread of
+// service_cases.h) and returns from main at once.
 // The process must then end cleanly, whatever those threads are doing.
 //
 // It drives the library through its exported functions; only the refresh
@@ -23,6 +24,7 @@
 #include "kem_offlinefile.h"
 #include "platform/cipher/kem_crypt.h"
 #include "platform/osad/osad_testing.h"
+#include "service_cases.h"
 #include "transfer_cases.h"
 
 namespace {
@@ -33,6 +35,7 @@ using exit_host::WaitForGo;
 
 const exit_host::TransferApi kApi = {&kem_offlinefile_init, &kem_offlinefile_login, &kem_offlinefile_uploadfile,
                                      &kem_offlinefile_downloadfile};
+const exit_host::ServiceApi kService = {&ServiceStartup, &RecvMsgImport, &SendMsgExport};
 
 uint32_t LogIn(HostRecords* r) {
     uint32_t status = 0;
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
     }
     bool known = false;
     int status = exit_host::RunTransferCase(records, kApi, &known);
+    if (!known) status = exit_host::RunServiceCase(records, kService, &known);
     if (!known) std::fprintf(stderr, "unknown case %s\n", records->caseName.c_str());
     return status;
 }

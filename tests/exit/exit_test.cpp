@@ -251,8 +251,9 @@ TEST_P(ProcessExit, EndsCleanlyEveryTime) {
 }
 
 // Uploads and downloads run against server mode 2 (parts of 1 MiB for the
-// multi-part upload, three in flight). The dlopen host uninitialises and
-// unloads the library at the moment of its row.
+// multi-part upload, three in flight). At the moment of its row the dlopen
+// host uninitialises and unloads the library; with the service it only
+// unloads, the service thread still running.
 INSTANTIATE_TEST_SUITE_P(
     Moments, ProcessExit,
     ::testing::Values(
@@ -277,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/upload/*"},
         ExitCase{"DuringDownloadInactivityExpiry", Host::kExit, "download-expiry", Held::kReplyBody, "GET",
                  "/api/v1/files/*"},
+        ExitCase{"WithTheServiceWaitingForCommands", Host::kExit, "service-idle", Held::kNothing, "", ""},
+        ExitCase{"DuringAServiceLogin", Host::kExit, "service-login", Held::kReply, "POST", "/api/v2/login"},
         ExitCase{"AfterDlcloseLoadedOnly", Host::kDlopen, "loaded", Held::kNothing, "", ""},
         ExitCase{"AfterDlcloseIdle", Host::kDlopen, "idle", Held::kNothing, "", ""},
         ExitCase{"AfterDlcloseWithDeferredUninit", Host::kDlopen, "after-uninit", Held::kReply, "POST",
@@ -288,7 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"AfterDlcloseDuringDownloadBody", Host::kDlopen, "download-mid-body", Held::kReplyBody, "GET",
                  "/api/v1/files/*"},
         ExitCase{"AfterDlcloseDuringUploadResult", Host::kDlopen, "upload-result", Held::kNothing, "", ""},
-        ExitCase{"AfterDlcloseDuringDownloadResult", Host::kDlopen, "download-result", Held::kNothing, "", ""}),
+        ExitCase{"AfterDlcloseDuringDownloadResult", Host::kDlopen, "download-result", Held::kNothing, "", ""},
+        ExitCase{"AfterDlcloseWithTheServiceWaitingForCommands", Host::kDlopen, "service-idle", Held::kNothing, "",
+                 ""},
+        ExitCase{"AfterDlcloseDuringAServiceLogin", Host::kDlopen, "service-login", Held::kReply, "POST",
+                 "/api/v2/login"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.row); });
 
 }  // namespace
