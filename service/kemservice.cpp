@@ -210,9 +210,18 @@ namespace {
 // At unload (process exit) a service thread still running is asked to stop
 // and not waited for: a command it is carrying out may wait for a server for
 // its whole time-out, and the library it calls is never taken apart, so the
-// thread may finish its round while the process ends.
+// thread may finish its round while the process ends. As nobody joins it
+// any more, it is detached (unless a start or a wait holds the start lock).
 struct StopAtUnload {
-    ~StopAtUnload() { g_uiStop.store(1, std::memory_order_release); }
+    ~StopAtUnload() {
+        g_uiStop.store(1, std::memory_order_release);
+        std::unique_lock<std::mutex> start(StartLock(), std::try_to_lock);
+        if (start.owns_lock() && g_pThread != nullptr) {
+            g_pThread->detach();
+            delete g_pThread;
+            g_pThread = nullptr;
+        }
+    }
 } g_stopAtUnload;
 
 }  // namespace

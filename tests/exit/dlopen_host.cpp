@@ -8,6 +8,11 @@
 //   after-uninit  a login in flight (the server holds its reply), an
 //                 uninitialisation that leaves the release to the dispatcher,
 //                 then dlclose
+//   a transfer case of transfer_cases.h: at its moment the host
+//                 uninitialises (the release is left to the dispatcher) and
+//                 unloads while the transfer's threads still run
+//   a service case of service_cases.h: at its moment the host unloads the
+//                 library with the service thread running
 
 #include <dlfcn.h>
 
@@ -17,6 +22,8 @@
 
 #include "host_setup.h"
 #include "kem_offlinefile.h"
+#include "service_cases.h"
+#include "transfer_cases.h"
 
 namespace {
 
@@ -29,6 +36,8 @@ struct Library {
     decltype(&kem_offlinefile_login) login = nullptr;
     decltype(&kem_offlinefile_logout) logout = nullptr;
     decltype(&kem_offlinefile_uninit) uninit = nullptr;
+    exit_host::TransferApi transfers;
+    exit_host::ServiceApi service;
 };
 
 template <typename Fn>
@@ -46,7 +55,14 @@ bool Open(const HostRecords& r, Library* lib) {
     return Find(lib->handle, "kem_offlinefile_init", &lib->init) &&
            Find(lib->handle, "kem_offlinefile_login", &lib->login) &&
            Find(lib->handle, "kem_offlinefile_logout", &lib->logout) &&
-           Find(lib->handle, "kem_offlinefile_uninit", &lib->uninit);
+           Find(lib->handle, "kem_offlinefile_uninit", &lib->uninit) &&
+           Find(lib->handle, "kem_offlinefile_uploadfile", &lib->transfers.upload) &&
+           Find(lib->handle, "kem_offlinefile_downloadfile", &lib->transfers.download) &&
+           Find(lib->handle, "kem_offlinefile_init", &lib->transfers.init) &&
+           Find(lib->handle, "kem_offlinefile_login", &lib->transfers.login) &&
+           Find(lib->handle, "ServiceStartup", &lib->service.startup) &&
+           Find(lib->handle, "RecvMsgImport", &lib->service.post) &&
+           Find(lib->handle, "SendMsgExport", &lib->service.collect);
 }
 
 // Unloads the library and checks that it is still mapped.
@@ -71,6 +87,19 @@ int main(int argc, char** argv) {
     Library lib;
     if (!Open(*r, &lib)) return exit_host::kSetupFailed;
     if (r->caseName == "loaded") return CloseAndReturn(*r, &lib);
+
+    bool transfer = false;
+    const int caseStatus = exit_host::RunTransferCase(r, lib.transfers, &transfer);
+    if (transfer) {
+        if (caseStatus != 0) return caseStatus;
+        uint32_t ret = lib.uninit();
+        if (ret != OFFLINE_OK) return SetupFailed("kem_offlinefile_uninit", ret);
+        return CloseAndReturn(*r, &lib);
+    }
+
+    bool service = false;
+    const int serviceStatus = exit_host::RunServiceCase(r, lib.service, &service);
+    if (service) return serviceStatus != 0 ? serviceStatus : CloseAndReturn(*r, &lib);
 
     uint32_t ret = lib.init(&r->config);
     if (ret != OFFLINE_OK) return SetupFailed("kem_offlinefile_init", ret);

@@ -1,13 +1,16 @@
 // A host that ends while the library's threads are still at work: each case
 // leaves some of them running (a login, its server probe, the logout thread,
 // a token refresh, the dispatcher completing a deferred uninitialisation,
-// session calls racing on several threads) and returns from main at once.
+// session calls racing on several threads, the transfers of
+// transfer_cases.h, an inactivity expiry, the service thread of
+// service_cases.h) and returns from main at once.
 // The process must then end cleanly, whatever those threads are doing.
 //
 // It drives the library through its exported functions; only the refresh
 // case reaches into the engine, to fire the refresh timer now instead of ten
-// minutes after the login, and the OpenSSL case calls the cipher layer. A new case is a function and a row of kCases (and
-// a row of the parent test's table).
+// minutes after the login, the inactivity cases shorten the transfers'
+// inactivity limit, and the OpenSSL case calls the cipher layer. A new case
+// is a function and a row of kCases (and a row of the parent test's table).
 
 #include <atomic>
 #include <cstdio>
@@ -17,9 +20,12 @@
 
 #include "host_setup.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
 #include "kem_offlinefile.h"
 #include "platform/cipher/kem_crypt.h"
 #include "platform/osad/osad_testing.h"
+#include "service_cases.h"
+#include "transfer_cases.h"
 
 namespace {
 
@@ -27,18 +33,16 @@ using exit_host::HostRecords;
 using exit_host::SetupFailed;
 using exit_host::WaitForGo;
 
+const exit_host::TransferApi kApi = {&kem_offlinefile_init, &kem_offlinefile_login, &kem_offlinefile_uploadfile,
+                                     &kem_offlinefile_downloadfile};
+const exit_host::ServiceApi kService = {&ServiceStartup, &RecvMsgImport, &SendMsgExport};
+
 uint32_t LogIn(HostRecords* r) {
     uint32_t status = 0;
     return kem_offlinefile_login(&r->login, &r->user, &status);
 }
 
-int InitAndLogIn(HostRecords* r) {
-    uint32_t ret = kem_offlinefile_init(&r->config);
-    if (ret != OFFLINE_OK) return SetupFailed("kem_offlinefile_init", ret);
-    ret = LogIn(r);
-    if (ret != OFFLINE_OK) return SetupFailed("kem_offlinefile_login", ret);
-    return 0;
-}
+int InitAndLogIn(HostRecords* r) { return exit_host::InitAndLogIn(r, kApi); }
 
 template <typename Fn>
 void Detached(Fn fn) {
@@ -149,6 +153,26 @@ int ExitWithAHandlerUsingOpenSsl(HostRecords* r) {
     return InitAndLogIn(r);
 }
 
+// The server stops taking the transfer; its inactivity limit, shortened,
+// runs out, and the host returns as soon as the result callback the expiry
+// makes has been called: the expiry goes on in the library.
+constexpr uint32_t kShortIdleMs = 200;
+
+void ShortenInactivityLimit() {
+    offline_testing::SetTransferIdleMs(kShortIdleMs);
+    exit_host::g_bCallbackLingers.store(false);
+}
+
+int ExitDuringUploadExpiry(HostRecords* r) {
+    ShortenInactivityLimit();
+    return exit_host::ReturnFromTheResult(exit_host::StartUpload(r, kApi, 16 * exit_host::kMiB, false));
+}
+
+int ExitDuringDownloadExpiry(HostRecords* r) {
+    ShortenInactivityLimit();
+    return exit_host::ReturnFromTheResult(exit_host::StartDownload(r, kApi));
+}
+
 struct Case {
     const char* name;
     int (*run)(HostRecords*);
@@ -162,6 +186,8 @@ const Case kCases[] = {
     {"refresh", &ExitDuringRefresh},
     {"racing-calls", &ExitAfterRacingCalls},
     {"openssl-at-exit", &ExitWithAHandlerUsingOpenSsl},
+    {"upload-expiry", &ExitDuringUploadExpiry},
+    {"download-expiry", &ExitDuringDownloadExpiry},
 };
 
 }  // namespace
@@ -171,6 +197,9 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases) {
         if (records->caseName == c.name) return c.run(records);
     }
-    std::fprintf(stderr, "unknown case %s\n", records->caseName.c_str());
-    return exit_host::kUsage;
+    bool known = false;
+    int status = exit_host::RunTransferCase(records, kApi, &known);
+    if (!known) status = exit_host::RunServiceCase(records, kService, &known);
+    if (!known) std::fprintf(stderr, "unknown case %s\n", records->caseName.c_str());
+    return status;
 }

@@ -3,7 +3,9 @@
 // the given CA), and the moment a host ends.
 //
 // Every host is started as  <host> <case> <server URL> <CA file> <log folder>
-// <login name> <password> [<library>]. A host sets its case up, lets the
+// <login name> <password> [name=value...]; the names are library (the shared
+// library to load), download and signature (a drive file to download). A
+// host sets its case up, lets the
 // parent know nothing but its exit status, and returns from main as soon as
 // the case says so, without any clean-up of its own.
 #ifndef KEM_TESTS_EXIT_HOST_SETUP_H
@@ -31,6 +33,8 @@ struct HostRecords {
     std::string loginName;
     std::string password;
     std::string library;
+    std::string download;
+    std::string signature;
     OfflineConfig config{};
     OfflineLoginInfo login{};
     OfflineUserInfo user{};
@@ -43,7 +47,8 @@ inline HostRecords* g_pstRecords = nullptr;
 
 inline HostRecords* MakeHostRecords(int argc, char** argv) {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: %s <case> <server URL> <CA file> <log folder> <login> <password> [library]\n",
+        std::fprintf(stderr,
+                     "usage: %s <case> <server URL> <CA file> <log folder> <login> <password> [name=value...]\n",
                      argv[0]);
         std::exit(kUsage);
     }
@@ -54,7 +59,21 @@ inline HostRecords* MakeHostRecords(int argc, char** argv) {
     r->logFolder = argv[4];
     r->loginName = argv[5];
     r->password = argv[6];
-    r->library = argc > 7 ? argv[7] : "";
+    for (int i = 7; i < argc; ++i) {
+        const std::string extra = argv[i];
+        const size_t eq = extra.find('=');
+        const std::string name = extra.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : extra.substr(eq + 1);
+        std::string* place = name == "library"     ? &r->library
+                             : name == "download"  ? &r->download
+                             : name == "signature" ? &r->signature
+                                                   : nullptr;
+        if (place == nullptr) {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            std::exit(kUsage);
+        }
+        *place = value;
+    }
 
     r->config.st_log_config.en_level = 3;
     r->config.st_log_config.log_file_size = 10;
