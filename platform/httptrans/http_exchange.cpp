@@ -372,11 +372,12 @@ bool Exchange::Impl::Setup() {
         set(curl_easy_setopt(easy, CURLOPT_SHARE, share));
         // libcurl sends a request again, on a new connection, when a kept
         // connection dies before any byte of the reply came. Only requests
-        // that may safely arrive twice take a kept connection; the others
-        // open their own and close it after the reply, so that the cache
-        // holds no more connections than the reads use and a dead one costs
-        // one resend, not one per cached connection.
-        if (method != "GET" && method != "HEAD") {
+        // that may safely arrive twice (GET, HEAD, and those their caller
+        // marked as reads) take a kept connection; the others open their own
+        // and close it after the reply, so that the cache holds no more
+        // connections than the reads use and a dead one costs one resend,
+        // not one per cached connection.
+        if (method != "GET" && method != "HEAD" && !request.repeatable) {
             set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
             set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
         }

@@ -286,6 +286,14 @@ uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine)
         use.request.hasLine = true;
         use.request.method = std::move(method);
         use.request.url = std::move(target);
+        use.request.repeatable = false;  // a new request starts unmarked
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetRequestRepeatable(uint32_t uiHandle, uint32_t uiFlag) {
+    return EditUse(uiHandle, [&](Use& use) {
+        use.request.repeatable = uiFlag != 0;
         return HTTPAPI_OK;
     });
 }

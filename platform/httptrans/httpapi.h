@@ -31,13 +31,17 @@
  *   TLS settings agree on everything that shapes a connection (proxy,
  *   reverse proxy, TLS mode, trusted CAs and system store, client
  *   certificate, key and key password, cipher list, DSCP); they also share
- *   resolved names. GET and HEAD take a kept connection; one
- *   that turns out closed before any byte of the reply came is sent once
- *   more on a new connection. Other methods always open a new connection, so
- *   they are never sent twice; it is kept afterwards. Nothing is kept for a
- *   record with proxy credentials or while a verify callback is registered
- *   (the callback then judges every exchange). Transfers use connections of
- *   their own. HTTPAPI_UnInit closes the kept connections.
+ *   resolved names. GET and HEAD take a kept connection, and so does a
+ *   request of any method that its caller marked as safe to repeat (a read,
+ *   HTTPAPI_SetRequestRepeatable); one that turns out closed before any byte
+ *   of the reply came is sent once more, unchanged, on a new connection.
+ *   Other requests always open a new connection, so they are never sent
+ *   twice; it is kept afterwards. The mark changes no byte of the request;
+ *   it belongs to the request line (set it after HTTPAPI_SetRequestLine,
+ *   which clears it) and only synchronous exchanges heed it. Nothing is
+ *   kept for a record with proxy credentials or while a verify callback is
+ *   registered (the callback then judges every exchange). Transfers use
+ *   connections of their own. HTTPAPI_UnInit closes the kept connections.
  *
  * Time-outs (connection record) are in seconds; 0 takes the default
  * (HTTPAPI_DEFAULT_TIMEOUT_S, HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S). For a
@@ -262,6 +266,10 @@ uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle);
 uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine);
 uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcValue);
 uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody);
+/* 1: the request set by the last request line only reads and may arrive
+ * twice, so a synchronous exchange of it may ride on a kept connection
+ * whatever its method (see Connections); 0: not marked. */
+uint32_t HTTPAPI_SetRequestRepeatable(uint32_t uiHandle, uint32_t uiFlag);
 
 /* Synchronous exchange on the caller's thread. 0 with *ppstRsp set (free it
  * with HTTPAPI_ReleaseSynRsp), or a code with *ppstRsp NULL. */

@@ -92,6 +92,7 @@ struct RequestState {
             url = other.url;
             headers = other.headers;
             body = other.body;
+            repeatable = other.repeatable;
         }
         return *this;
     }
@@ -104,6 +105,7 @@ struct RequestState {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    bool repeatable = false;  // HTTPAPI_SetRequestRepeatable: the request only reads
 };
 
 // Wipes every byte a string holds, up to its capacity, and empties it.

@@ -1,6 +1,7 @@
 // Connections kept between synchronous exchanges: one connection for
-// consecutive exchanges to the same server, never one shared across
-// different connection settings, and a server's close handled.
+// consecutive exchanges to the same server (reads, and requests their caller
+// marked as reads), never one shared across different connection settings,
+// and a server's close handled.
 #include "fileserver/file_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -47,9 +48,13 @@ protected:
 
     // One exchange on a handle of its own, as the engine makes them; the
     // reply's status, or 0 when the exchange failed (its code in *code).
+    // `repeatable` marks the request as a read that may arrive twice.
     uint32_t Exchange(const std::string& method, const std::string& url, const stHttpHangleConfig& config,
-                      uint32_t* code = nullptr) {
+                      uint32_t* code = nullptr, bool repeatable = false) {
         uint32_t h = Prepare(method, url, config);
+        if (repeatable) {
+            EXPECT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
+        }
         if (method == "POST") {
             char body[] = "{}";
             stHttpBody b{body, 2};
@@ -108,6 +113,53 @@ TEST_F(ReuseTest, RequestsThatMustNotArriveTwiceOpenTheirOwnConnection) {
     const uint64_t opened = LastConnection(Scheme::kHttps);
     EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
     EXPECT_LE(LastConnection(Scheme::kHttps), opened);
+}
+
+TEST_F(ReuseTest, ReadsMarkedAsRepeatableRideOnAKeptConnection) {
+    const std::string url = Url(Scheme::kHttps, "/nowhere");
+    // An unmarked POST first: its own connection, and the bytes a marked one must match.
+    EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
+    const uint64_t kept = LastConnection(Scheme::kHttps);
+    Exchange("POST", url, Mode(1));
+    const RecordedRequest unmarked = server_->Requests(Scheme::kHttps).back();
+    EXPECT_GT(unmarked.connection, kept);
+
+    server_->ClearRequests();
+    for (int i = 0; i < 3; ++i) Exchange("POST", url, Mode(1), nullptr, true);
+    const uint64_t marked = LastConnection(Scheme::kHttps);
+    EXPECT_LE(marked, unmarked.connection);  // a kept one, not a new one
+    std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttps);
+    ASSERT_EQ(log.size(), 3u);
+    for (const RecordedRequest& r : log) {
+        EXPECT_EQ(r.connection, marked) << r.index;
+        // Not a byte of the request changed.
+        EXPECT_EQ(r.raw_head, unmarked.raw_head) << r.index;
+        EXPECT_EQ(r.body, unmarked.body) << r.index;
+    }
+
+    // The mark belongs to the request line: a handle given a new one sends
+    // an unmarked request again, on a connection of its own.
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        SCOPED_TRACE(method);
+        uint32_t h = Prepare("POST", url, Mode(1));
+        ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
+        stRequestLine line{const_cast<char*>(method), const_cast<char*>(url.c_str())};
+        ASSERT_EQ(HTTPAPI_SetRequestLine(h, &line), HTTPAPI_OK);
+        const uint64_t before = LastConnection(Scheme::kHttps);
+        stHttpRsp* reply = nullptr;
+        EXPECT_EQ(Send(h, &reply), HTTPAPI_OK);
+        HTTPAPI_ReleaseSynRsp(reply);
+        EXPECT_GT(LastConnection(Scheme::kHttps), before);
+        // Unmarked again by 0.
+        ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
+        ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 0), HTTPAPI_OK);
+        const uint64_t again = LastConnection(Scheme::kHttps);
+        EXPECT_EQ(Send(h, &reply), HTTPAPI_OK);
+        HTTPAPI_ReleaseSynRsp(reply);
+        EXPECT_GT(LastConnection(Scheme::kHttps), again);
+        EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
+    }
+    EXPECT_EQ(HTTPAPI_SetRequestRepeatable(HTTPAPI_MAX_HANDLES + 1, 1), HTTPAPI_E_INVALID_HANDLE);
 }
 
 std::atomic<int> g_verifyCalls{0};
@@ -203,36 +255,55 @@ TEST_F(ReuseTest, AServerClosingTheConnectionIsHandled) {
     struct Case {
         const char* name;
         const char* method;
+        bool repeatable;  // marked as a read
         Fault::Action action;
+        int faults;       // arrivals the fault is done to
         uint32_t code;    // of the faulted exchange
         size_t arrivals;  // how often the faulted request reached the server
     };
     const Case cases[] = {
         // Nothing came back on a kept connection: a GET is sent once more, on a new one.
-        {"GET closed without reply", "GET", Fault::Action::kCloseWithoutReply, HTTPAPI_OK, 2},
+        {"GET closed without reply", "GET", false, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_OK, 2},
         // A request with effects is never sent twice.
-        {"POST closed without reply", "POST", Fault::Action::kCloseWithoutReply, HTTPAPI_E_PROTOCOL, 1},
+        {"POST closed without reply", "POST", false, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_E_PROTOCOL, 1},
+        // A POST marked as a read is sent once more, like a GET.
+        {"marked POST closed without reply", "POST", true, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_OK, 2},
+        // The new connection closes too: no third attempt.
+        {"GET closed twice", "GET", false, Fault::Action::kCloseWithoutReply, 2, HTTPAPI_E_PROTOCOL, 2},
+        {"marked POST closed twice", "POST", true, Fault::Action::kCloseWithoutReply, 2, HTTPAPI_E_PROTOCOL, 2},
         // Part of the reply came: no second attempt.
-        {"GET cut mid-body", "GET", Fault::Action::kCloseMidReplyBody, HTTPAPI_E_PROTOCOL, 1},
+        {"GET cut mid-body", "GET", false, Fault::Action::kCloseMidReplyBody, 1, HTTPAPI_E_PROTOCOL, 1},
+        {"marked POST cut mid-body", "POST", true, Fault::Action::kCloseMidReplyBody, 1, HTTPAPI_E_PROTOCOL, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_->ClearRequests();
         EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps, "/api/v2/hello"), Mode(1)), 200u);
+        const uint64_t kept = LastConnection(Scheme::kHttps);
         Rule rule;
         rule.method = c.method;
         rule.path = "/faulted";
-        rule.times = 1;
+        rule.times = c.faults;
         rule.reply = kem_fileserver::Reply{200, {{"Content-Type", "text/plain"}}, std::string(4096, 'x')};
         rule.fault.action = c.action;
         rule.fault.bytes = 100;
         int id = server_->AddRule(rule);
         uint32_t code = 0;
-        Exchange(c.method, Url(Scheme::kHttps, "/faulted"), Mode(1), &code);
+        Exchange(c.method, Url(Scheme::kHttps, "/faulted"), Mode(1), &code, c.repeatable);
         EXPECT_EQ(code, c.code);
-        size_t arrivals = 0;
-        for (const RecordedRequest& r : server_->Requests(Scheme::kHttps)) arrivals += r.Path() == "/faulted" ? 1 : 0;
-        EXPECT_EQ(arrivals, c.arrivals);
+        std::vector<RecordedRequest> faulted;
+        for (const RecordedRequest& r : server_->Requests(Scheme::kHttps)) {
+            if (r.Path() == "/faulted") faulted.push_back(r);
+        }
+        ASSERT_EQ(faulted.size(), c.arrivals);
+        // A request that may be sent twice takes the kept connection; the
+        // second attempt goes out unchanged on a new one.
+        EXPECT_EQ(faulted[0].connection == kept, c.repeatable || std::string(c.method) == "GET");
+        if (c.arrivals == 2) {
+            EXPECT_GT(faulted[1].connection, faulted[0].connection);
+            EXPECT_EQ(faulted[1].raw_head, faulted[0].raw_head);
+            EXPECT_EQ(faulted[1].body, faulted[0].body);
+        }
         server_->RemoveRule(id);
         // The next exchange finds a working connection.
         EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);

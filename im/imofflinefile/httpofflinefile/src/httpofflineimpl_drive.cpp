@@ -44,6 +44,7 @@ struct DriveRequestRow {
     bool bMarkRunning;        // the block runs in state 2
     bool bNeedUserId;
     const char* pcNotLoggedIn;
+    bool bRepeatable = false;  // only reads: may ride on a kept connection and be sent again
 };
 
 using R = CHTTPOfflineImpl;
@@ -77,12 +78,12 @@ const DriveRequestRow kDriveRequests[] = {
     {R::OFFLINE_REQ_DELETE_FOLDER, "CHTTPOfflineImpl::OfflineDeleteServerFolder", "DELETE", "/api/v2/nodes/{0}/{1}",
      AUTH, HEADS_NONE, false, ACCEPT_200, OFFLINE_E_TRANSPORT, false, true, true, kNotLoggedInAuth},
     {R::OFFLINE_REQ_LIST_DIRECTORY, "CHTTPOfflineImpl::OfflineListDirectory", "POST", "/api/v2/folders/{0}/{1}/items",
-     TRANS, HEADS_CT, true, ACCEPT_200, OFFLINE_E_REPLY, false, false, true, kNotLoggedIn},
+     TRANS, HEADS_CT, true, ACCEPT_200, OFFLINE_E_REPLY, false, false, true, kNotLoggedIn, true},
     {R::OFFLINE_REQ_SEARCH, "CHTTPOfflineImpl::OfflineSearchByName", "POST", "/api/v2/nodes/{0}/search",
-     TRANS, HEADS_CT, true, ACCEPT_200, OFFLINE_E_REPLY, false, false, true, kNotLoggedIn},
+     TRANS, HEADS_CT, true, ACCEPT_200, OFFLINE_E_REPLY, false, false, true, kNotLoggedIn, true},
     {R::OFFLINE_REQ_VERSIONS, "CHTTPOfflineImpl::OfflineSearchFileVersion", "GET",
      "/api/v2/files/{0}/{1}/versions?offset={2}&limit={3}",
-     TRANS, HEADS_CT, true, ACCEPT_200, OFFLINE_E_REPLY, false, false, true, kNotLoggedIn},
+     TRANS, HEADS_CT, true, ACCEPT_200, OFFLINE_E_REPLY, false, false, true, kNotLoggedIn, true},
     {R::OFFLINE_REQ_LINK_CREATE_V2, "CHTTPOfflineImpl::GetShareLinkInfoV2", "POST", "/api/v2/links/{0}/{1}",
      TRANS, HEADS_CT, false, ACCEPT_200_201, OFFLINE_OK, true, true, true, "UserId is null!"},
     {R::OFFLINE_REQ_LINK_EXISTING, "CHTTPOfflineImpl::GetShareLinkInfoExist", "GET", "/api/v2/links/{0}/{1}",
@@ -175,6 +176,7 @@ uint32_t CHTTPOfflineImpl::RunDriveRequest(EN_OFFLINE_DRIVE_REQ enReq, const std
     stEx.ulTimeOut = 0;
     stEx.pcTag = nullptr;
     stEx.bMarkRunning = stRow.bMarkRunning;
+    stEx.bRepeatable = stRow.bRepeatable;
     stEx.bAuthorization = true;
     stEx.bContentType = stRow.enHeads == HEADS_CT;
     stEx.vecExtraHeads.clear();

@@ -134,6 +134,9 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         KEM_LOG(LOG_LEVEL_INF, pcFunc, "stRequestLine.pcUrl : %s ", strUrl.substr(0, strUrl.find('?')).c_str());
         uint32_t ulCode = (pcUrl == nullptr) ? HTTPAPI_E_NO_MEMORY : HTTPAPI_SetRequestLine(ulHandle, &stLine);
         free(pcUrl);
+        if (ulCode == HTTPAPI_OK && stEx.bRepeatable) {
+            ulCode = HTTPAPI_SetRequestRepeatable(ulHandle, 1);
+        }
         if (ulCode != HTTPAPI_OK) {
             KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_SetRequestLine fail !");
             ulRet = Transport(ulCode);

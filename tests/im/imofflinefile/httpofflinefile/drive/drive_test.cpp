@@ -332,8 +332,10 @@ TEST_P(DriveTest, RefusalsAndRepliesWithoutBody) {
         EXPECT_STREQ("", empty.info.code);
 
         // A connection closed without a reply: the transport's code + 0x8006100.
-        // A read rides on the connection the previous one kept, which the
-        // transport tries once more on a new connection.
+        // A read (a GET, or the listing and search POSTs) rides on the
+        // connection the previous one kept, which the transport tries once
+        // more on a new connection; a write is never sent twice.
+        const bool read = op.method == "GET" || op.name == "listing" || op.name == "search";
         server_->ClearRules();
         Rule cut;
         cut.method = op.method;
@@ -341,7 +343,7 @@ TEST_P(DriveTest, RefusalsAndRepliesWithoutBody) {
         cut.fault.action = kem_fileserver::Fault::Action::kCloseWithoutReply;
         server_->AddRule(cut);
         EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_PROTOCOL, op.run(&empty.info));
-        EXPECT_EQ(op.method == "GET" ? 4u : 3u, Sent().size());
+        EXPECT_EQ(read ? 4u : 3u, Sent().size());
     }
 
     // Only create folder takes a 201; the others answer it as a refusal.

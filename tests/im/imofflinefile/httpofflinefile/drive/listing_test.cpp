@@ -326,6 +326,43 @@ TEST_P(ListingTest, VersionsOfAFile) {
     EXPECT_STREQ("NoSuchFile", http_.info.code);
 }
 
+// Listings, searches and versions in a row ride on one kept connection,
+// each request exactly as it would go on a connection of its own.
+TEST_P(ListingTest, ConsecutiveReadsRideOnOneConnection) {
+    int32_t box = server_->AddFolder(alice_, 0, "box");
+    int32_t file = server_->AddFile(alice_, box, "report.txt", "one");
+    OfflineDirectoryInfo* dir = nullptr;
+    ASSERT_EQ(OFFLINE_OK, List(box, 0, 10, &dir));  // the connection later ones find kept
+    engine().OfflineReleaseDirectory(dir);
+    server_->ClearRequests();
+    for (int i = 0; i < 3; ++i) {
+        dir = nullptr;
+        ASSERT_EQ(OFFLINE_OK, List(box, 0, 10, &dir));
+        EXPECT_EQ(1, dir->file_count);
+        engine().OfflineReleaseDirectory(dir);
+        dir = nullptr;
+        ASSERT_EQ(OFFLINE_OK, Search("report", 0, &dir));
+        engine().OfflineReleaseDirectory(dir);
+        OfflineVersionQuery query;
+        query.offset = 0;
+        query.count = 10;
+        query.file_id = static_cast<uint32_t>(file);
+        OfflineVersionList* versions = nullptr;
+        ASSERT_EQ(OFFLINE_OK, engine().OfflineSearchFileVersion(&query, &versions, &http_.info));
+        engine().OfflineReleaseVersion(versions);
+    }
+    std::vector<RecordedRequest> log = Sent();
+    ASSERT_EQ(9u, log.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[0].connection, log[i].connection);
+        EXPECT_EQ(log[i % 3].raw_head, log[i].raw_head);
+        EXPECT_EQ(log[i % 3].body, log[i].body);
+    }
+    EXPECT_EQ("POST", log[0].method);
+    EXPECT_EQ("POST", log[1].method);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, ListingTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Mode" + std::to_string(info.param);
