@@ -249,8 +249,18 @@ HTTP_THREAD HTTP_ThreadCreate(HTTP_THREAD_PROC pfnProc, void* pArg) {
     if (pfnProc == nullptr) return 0;
     auto* start = new (std::nothrow) ThreadStart{pfnProc, pArg};
     if (start == nullptr) return 0;
+    // Detached from its start: a process that ends between the start and
+    // the closing of the handle leaves no thread nobody can reap.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        delete start;
+        return 0;
+    }
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, ThreadMain, start) != 0) {
+    int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (rc == 0) rc = pthread_create(&thread, &attr, ThreadMain, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
         delete start;
         return 0;
     }
@@ -260,9 +270,8 @@ HTTP_THREAD HTTP_ThreadCreate(HTTP_THREAD_PROC pfnProc, void* pArg) {
 
 uint32_t HTTP_ThreadCloseHandle(HTTP_THREAD* pThread) {
     if (pThread == nullptr || *pThread == 0) return HTTPAPI_E_PARAM;
-    int rc = pthread_detach(static_cast<pthread_t>(*pThread));
-    *pThread = 0;
-    return rc == 0 ? HTTPAPI_OK : HTTPAPI_E_PARAM;
+    *pThread = 0;  // the thread runs detached already
+    return HTTPAPI_OK;
 }
 
 // ---------------------------------------------------------------------------

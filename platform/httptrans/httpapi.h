@@ -315,9 +315,10 @@ uint32_t HTTP_MutexFree(HTTP_MUTEX mutex);
 
 typedef uintptr_t HTTP_THREAD;
 typedef uint32_t (*HTTP_THREAD_PROC)(void* pArg);
-/* Starts the procedure on a new thread; its handle, or 0 on failure. */
+/* Starts the procedure on a new thread, detached from its start (nobody
+ * joins it); its handle, or 0 on failure. */
 HTTP_THREAD HTTP_ThreadCreate(HTTP_THREAD_PROC pfnProc, void* pArg);
-/* Lets the thread run on detached; the handle becomes 0. */
+/* Forgets the handle of a started thread, which runs on; the handle becomes 0. */
 uint32_t HTTP_ThreadCloseHandle(HTTP_THREAD* pThread);
 
 #endif /* KEM_HTTPAPI_H */
