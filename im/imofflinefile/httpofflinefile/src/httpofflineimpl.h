@@ -693,6 +693,19 @@ public:
         EN_MULTIPART_OUTCOME enOutcome = MULTIPART_RUNNING;
     };
     std::map<uintptr_t, MultiPartRun> m_mapMultiPartRun; /* guarded by the engine mutex */
+    /* Free part slots. A part completion, after its engine-mutex section,
+     * counts up m_ullPartSlotFreed and wakes the workers that wait for a
+     * slot. A worker that finds every slot taken reads the count before it
+     * lets go of the engine mutex and then waits (without the engine mutex)
+     * for a later count or its longest wait, so no completion goes
+     * unnoticed. Lock order: engine mutex, then m_mtxPartSlot. */
+    std::mutex m_mtxPartSlot;
+    std::condition_variable m_cvPartSlot;
+    uint64_t m_ullPartSlotFreed = 0; /* guarded by m_mtxPartSlot */
+    uint64_t PartSlotsFreed();
+    void WakePartDispatch();
+    /* Waits until a completion after ullSeen, at most ulMaxMs. */
+    void WaitPartSlot(uint64_t ullSeen, uint32_t ulMaxMs);
     uint32_t RunMultiPartUpload(OfflineCtrlRef stRef);
     uint32_t PrepareFileParts(OfflineCtrlRef stRef);
     uint32_t DispatchFileParts(OfflineCtrlRef stRef);

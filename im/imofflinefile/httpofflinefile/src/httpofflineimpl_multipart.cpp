@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int32_t FILE_PART_NUM = 3;           /* part threads in flight per upload */
-constexpr uint32_t kPartSlotWaitMs = 100;      /* worker's wait while every slot is taken */
+constexpr uint32_t kPartSlotWaitMs = 100;      /* longest wait of the worker while every slot is taken */
 constexpr uint32_t kFirstPartPauseMs = 500;    /* after part 1 of a fresh mode-1 upload */
 constexpr uint32_t kPartPollMs = 100;          /* part thread's look at its part */
 constexpr uint64_t kMaxPartSize = 0xFFFFFFFFull; /* the transport's part record holds 32-bit sizes */
@@ -144,6 +145,29 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
                 stRef.ulHandle);
         (void)FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Part slots
+// ---------------------------------------------------------------------------
+
+uint64_t CHTTPOfflineImpl::PartSlotsFreed() {
+    std::lock_guard<std::mutex> stSlot(m_mtxPartSlot);
+    return m_ullPartSlotFreed;
+}
+
+void CHTTPOfflineImpl::WakePartDispatch() {
+    {
+        std::lock_guard<std::mutex> stSlot(m_mtxPartSlot);
+        ++m_ullPartSlotFreed;
+    }
+    m_cvPartSlot.notify_all();
+}
+
+void CHTTPOfflineImpl::WaitPartSlot(uint64_t ullSeen, uint32_t ulMaxMs) {
+    std::unique_lock<std::mutex> stSlot(m_mtxPartSlot);
+    (void)m_cvPartSlot.wait_for(stSlot, std::chrono::milliseconds(ulMaxMs),
+                                [this, ullSeen] { return m_ullPartSlotFreed != ullSeen; });
 }
 
 // ---------------------------------------------------------------------------
@@ -398,9 +422,12 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
         }
         if (pstCtrl->iThreadNum >= FILE_PART_NUM) {
             int32_t iUsed = pstCtrl->iThreadNum;
+            // Read while the slots are seen taken: a completion that frees
+            // one from now on ends the wait at once.
+            const uint64_t ullFreed = PartSlotsFreed();
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_DBG, kFunc, "Upload Part UseNum > FILE_PART_NUM: %d ", iUsed);
-            OSAD_SleepMs(kPartSlotWaitMs);
+            WaitPartSlot(ullFreed, kPartSlotWaitMs);
             continue;
         }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part UseNum : %d  can trans part", pstCtrl->iThreadNum);
@@ -666,6 +693,7 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
         // Another path has the upload's outcome, or the host let it go.
         pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
         stLock.Unlock();
+        stEngine.WakePartDispatch();
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "handle %d is no longer uploading", stParent.ulHandle);
         return OFFLINE_OK;
     }
@@ -722,6 +750,7 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
     // Marked last: the part thread releases the child once it sees this.
     pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
     stLock.Unlock();
+    stEngine.WakePartDispatch();
 
     if (pfnProg != nullptr) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "handle = %d total = %llu now = %llu", stParent.ulHandle,
