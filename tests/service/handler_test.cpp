@@ -188,26 +188,11 @@ std::vector<CommandCase> Commands() {
     };
 }
 
-service_stub::Outputs FullOutputs() {
-    service_stub::Outputs out;
-    out.handle = 5;
-    out.login_result = 200;
-    out.texts = true;
-    out.folder = true;
-    out.http_error = true;
-    out.directory = true;
-    out.files = 2;
-    out.folders = 1;
-    out.version_list = true;
-    out.versions = 2;
-    return out;
-}
-
 class HandlerTest : public ServiceFixture {
 protected:
     // The reply to {"cmd": id, "param": param} with full outputs.
     Json::Value Run(uint32_t id, const std::string& param) {
-        service_stub::SetOutputs(FullOutputs());
+        service_stub::SetOutputs(service_stub::FullOutputs(5, 2));
         std::string request = "{\"cmd\": " + std::to_string(id);
         if (!param.empty()) {
             request += ", \"param\": " + param;

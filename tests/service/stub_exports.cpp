@@ -258,6 +258,21 @@ void SetResult(const std::string& name, uint32_t rc) {
     S().results[name] = rc;
 }
 
+Outputs FullOutputs(uint32_t handle, int versions) {
+    Outputs out;
+    out.handle = handle;
+    out.login_result = 200;
+    out.texts = true;
+    out.folder = true;
+    out.http_error = true;
+    out.directory = true;
+    out.files = 2;
+    out.folders = 1;
+    out.version_list = true;
+    out.versions = versions;
+    return out;
+}
+
 void SetOutputs(const Outputs& outputs) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().outputs = outputs;

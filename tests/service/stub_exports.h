@@ -44,6 +44,9 @@ struct Outputs {
     bool version_list = false;           // version result at all
 };
 void SetOutputs(const Outputs& outputs);
+// Outputs of every kind: texts, records, a listing of two files and a
+// folder, and `versions` version nodes; transfers answer `handle`.
+Outputs FullOutputs(uint32_t handle, int versions);
 int Outstanding();
 
 // Runs inside the named export, on its thread, before it returns.

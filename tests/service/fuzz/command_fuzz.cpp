@@ -23,22 +23,6 @@ void Check(bool condition, const char* what) {
     }
 }
 
-// Exports that hand out every kind of result.
-service_stub::Outputs FullOutputs() {
-    service_stub::Outputs out;
-    out.handle = 3;
-    out.login_result = 200;
-    out.texts = true;
-    out.folder = true;
-    out.http_error = true;
-    out.directory = true;
-    out.files = 2;
-    out.folders = 1;
-    out.version_list = true;
-    out.versions = 1;
-    return out;
-}
-
 kemOffLineFileService* Service() {
     static kemOffLineFileService* service = new kemOffLineFileService;
     return service;
@@ -49,7 +33,7 @@ kemOffLineFileService* Service() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kemOffLineFileService* service = Service();
     service_stub::Reset();  // keeps the stand-in's call log from growing
-    service_stub::SetOutputs(FullOutputs());
+    service_stub::SetOutputs(service_stub::FullOutputs(3, 1));
     std::string text(reinterpret_cast<const char*>(data), size);
     if (!service->PushInMsg(&text[0], size)) {
         return 0;

@@ -719,8 +719,6 @@ public:
     void ReportClaimedMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus);
     /* A thread of the upload leaves; the last one ends an upload nobody delivers. */
     void LeaveMultiPartRun(OfflineCtrlRef stRef);
-    /* Overwrites a copied token before the string lets go of it. */
-    static void WipeText(std::string* pstrText);
     /* Part list and upload resume (httpofflineimpl_resume.cpp). The server
      * requests run on the upload's own handle, pinned for the request. */
     uint32_t GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcUrl, uint32_t* pulStatus);

@@ -21,15 +21,6 @@ void FreeText(char** ppcText) {
     *ppcText = nullptr;
 }
 
-// Frees a copied secret after overwriting it.
-void WipeFreeText(char** ppcText) {
-    if (*ppcText != nullptr) {
-        OPENSSL_cleanse(*ppcText, strlen(*ppcText));
-        free(*ppcText);
-        *ppcText = nullptr;
-    }
-}
-
 bool IsHostTransfer(const OfflineCtrl* pstCtrl) {
     return pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_UPLOAD || pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_DOWNLOAD;
 }
@@ -53,14 +44,14 @@ uint32_t CopyTlsPara(const OfflineTlsPara& stFrom, const OfflineSecretRecord& st
 void FreeHandleConfig(stHttpHangleConfig* pstConfig) {
     FreeText(&pstConfig->stProxy.proxyIP);
     FreeText(&pstConfig->stProxy.proxyUserName);
-    WipeFreeText(&pstConfig->stProxy.proxyPassword);
+    OfflineWipeFreeText(&pstConfig->stProxy.proxyPassword);
     FreeText(&pstConfig->stReverseProxy.reverseProxyIP);
     FreeText(&pstConfig->stTlsPara.ca_cert_path);
     FreeText(&pstConfig->stTlsPara.client_cert_path);
     FreeText(&pstConfig->stTlsPara.client_cert_type);
     FreeText(&pstConfig->stTlsPara.client_key_path);
     FreeText(&pstConfig->stTlsPara.client_key_kype);
-    WipeFreeText(&pstConfig->stTlsPara.client_priv_keypw);
+    OfflineWipeFreeText(&pstConfig->stTlsPara.client_priv_keypw);
     OPENSSL_cleanse(pstConfig, sizeof(*pstConfig));
 }
 

@@ -1,7 +1,6 @@
 // The synchronous exchange frame, the copy of a server's error reply, the
 // response queue and the response dispatcher.
 
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,18 +9,11 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "log/logadapt.h"
 
 namespace {
-
-// Overwrites a copied token before the string lets go of it.
-void WipeString(std::string* pstrText) {
-    if (!pstrText->empty()) {
-        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
-    }
-    pstrText->clear();
-}
 
 // Copies as much of the text as the field holds, cut before a UTF-8
 // character that does not fit whole; nothing is written past the field.
@@ -73,7 +65,7 @@ uint32_t CHTTPOfflineImpl::RunSyncExchange(OfflineSyncExchange& stEx) {
     uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, stEx.ulTimeOut, &ulHandle, stEx.pcTag, &ulGeneration);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, pcFunc, "CreateOfflineCtrl fail !");
-        WipeString(&strToken);
+        OfflineWipeString(&strToken);
         return ulRet;
     }
     if (stEx.bMarkRunning) {
@@ -85,7 +77,7 @@ uint32_t CHTTPOfflineImpl::RunSyncExchange(OfflineSyncExchange& stEx) {
     }
 
     ulRet = SendSyncRequest(ulHandle, strToken, stEx);
-    WipeString(&strToken);
+    OfflineWipeString(&strToken);
 
     // Released exactly once, here, whatever the request answered.
     FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);

@@ -2,7 +2,6 @@
 // parts to part threads (at most FILE_PART_NUM at a time), the part threads
 // and their transport callbacks, and the commit that names the parts.
 
-#include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "log/logadapt.h"
 
 namespace {
@@ -54,13 +54,6 @@ std::string OpAuthQuery(const char* pcOpAuth, const char* pcNext) {
 }
 
 }  // namespace
-
-void CHTTPOfflineImpl::WipeText(std::string* pstrText) {
-    if (!pstrText->empty()) {
-        OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());
-    }
-    pstrText->clear();
-}
 
 // ---------------------------------------------------------------------------
 // The run record
@@ -565,7 +558,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
         }
     }
     if (ulFail != OFFLINE_OK) {
-        WipeText(&strToken);
+        OfflineWipeString(&strToken);
         ReportMultiPartFailure(stParent, ulFail, ulFail);
         LeaveMultiPartRun(stParent);
         return ulFail;
@@ -576,7 +569,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulChild, "Test", &ulChildGen);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPart creat offline ctrl failed pUploadInfo=%p", pInfo);
-        WipeText(&strToken);
+        OfflineWipeString(&strToken);
         ReportMultiPartFailure(stParent, ulRet, ulRet);
         LeaveMultiPartRun(stParent);
         return ulRet;
@@ -630,7 +623,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             }
         }
     }
-    WipeText(&strToken);
+    OfflineWipeString(&strToken);
 
     // The part is in the transport's hands: wait until it has finished or
     // the upload stops.

@@ -8,6 +8,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "log/logadapt.h"
 
 namespace {
@@ -120,7 +121,7 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
     };
     stEx.ulNoReplyCode = OFFLINE_E_PREUPLOAD_REPLY;
     uint32_t ulRet = SendSyncRequest(stRef.ulHandle, strToken, stEx);
-    WipeText(&strToken);
+    OfflineWipeString(&strToken);
     return ulRet;
 }
 
@@ -187,7 +188,7 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
     stEx.fnRefused = fnDispose;
     stEx.ulNoReplyCode = OFFLINE_E_TRANSPORT;
     uint32_t ulRet = SendSyncRequest(stRef.ulHandle, strToken, stEx);
-    WipeText(&strToken);
+    OfflineWipeString(&strToken);
     return ulRet;
 }
 

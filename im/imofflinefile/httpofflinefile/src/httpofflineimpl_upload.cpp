@@ -10,6 +10,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "log/logadapt.h"
@@ -19,6 +20,12 @@ namespace {
 
 bool Present(const char* pcText) {
     return pcText != nullptr && pcText[0] != '\0';
+}
+
+// The use a block the caller owns is in now.
+OfflineCtrlRef CurrentUseOf(CHTTPOfflineImpl& stEngine, const OfflineCtrl* pstCtrl) {
+    CHTTPOfflineImpl::CtrlGuard stLock(stEngine);
+    return OfflineCtrlRef{pstCtrl->ulHandle, pstCtrl->ulGeneration};
 }
 
 void ReplaceText(char** ppcField, char* pcNew) {
@@ -377,13 +384,7 @@ uint32_t CHTTPOfflineImpl::PreUploadFile(OfflineCtrl* pstCtrl, uint32_t* pulStat
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::PreUploadFile", "Input offlinectrl is Null. ");
         return OFFLINE_E_INVALID_PARAM;
     }
-    OfflineCtrlRef stRef;
-    {
-        CtrlGuard stLock(*this);
-        stRef.ulHandle = pstCtrl->ulHandle;
-        stRef.ulGeneration = pstCtrl->ulGeneration;
-    }
-    return PreUploadFileOfUse(stRef, pulStatus);
+    return PreUploadFileOfUse(CurrentUseOf(*this, pstCtrl), pulStatus);
 }
 
 uint32_t CHTTPOfflineImpl::PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pulStatus) {
@@ -401,7 +402,7 @@ uint32_t CHTTPOfflineImpl::PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pu
     std::string strToken;
     uint32_t ulRet = SetPreUploadRequestLineAndBody(stRef, &stEx, &strToken);
     if (ulRet != OFFLINE_OK) {
-        WipeText(&strToken);
+        OfflineWipeString(&strToken);
         return ulRet;
     }
     uint32_t ulStatus = 0;
@@ -419,7 +420,7 @@ uint32_t CHTTPOfflineImpl::PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pu
     stEx.fnReadReply = Dispose;
     stEx.fnRefused = Dispose;
     ulRet = SendSyncRequest(stRef.ulHandle, strToken, stEx);
-    WipeText(&strToken);
+    OfflineWipeString(&strToken);
     if (!bReplied && ulRet != OFFLINE_OK && ulRet < OFFLINE_E_TRANSPORT) {
         // A transport failure: its code stands in for the status.
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload HTTPAPI_ReqSynSend failed : %d ", ulRet);
@@ -562,13 +563,7 @@ uint32_t CHTTPOfflineImpl::SendUploadFile(OfflineCtrl* pstCtrl) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::SendUploadFile", "Token or offlineCtrl or PreUploadURL is NULL");
         return OFFLINE_E_INVALID_PARAM;
     }
-    OfflineCtrlRef stRef;
-    {
-        CtrlGuard stLock(*this);
-        stRef.ulHandle = pstCtrl->ulHandle;
-        stRef.ulGeneration = pstCtrl->ulGeneration;
-    }
-    return SendUploadFileOfUse(stRef);
+    return SendUploadFileOfUse(CurrentUseOf(*this, pstCtrl));
 }
 
 uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
@@ -613,7 +608,7 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
     // The handle is the transport's until the transfer runs: a cancel
     // meanwhile lets the last unpin release it.
     if (!PinOfflineCtrl(ulHandle, stRef.ulGeneration)) {
-        WipeText(&strToken);
+        OfflineWipeString(&strToken);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlineCtrl is released");
         return OFFLINE_E_INVALID_HANDLE;
     }
@@ -649,7 +644,7 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFile fail !");
         }
     } while (false);
-    WipeText(&strToken);
+    OfflineWipeString(&strToken);
     UnpinOfflineCtrl(ulHandle, stRef.ulGeneration);
     if (ulCode != HTTPAPI_OK) {
         const uint32_t ulRet = OFFLINE_E_TRANSPORT + ulCode;
