@@ -612,6 +612,9 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile HTTPAPI_SetRequestLine fail pUploadInfo=%p", pInfo);
             ulFail = ulCode;
         } else {
+            // The server replaces part N when it comes again: the part may
+            // be sent once more when its kept connection turns out dead.
+            (void)HTTPAPI_SetRequestRepeatable(ulChild, 1);
             if (bUseZvoFile == 1) {
                 (void)HTTPAPI_SetBeUseZvoFile(ulChild, 1);
             }
