@@ -313,8 +313,8 @@ struct OfflineSyncExchange {
     uint32_t ulPinGeneration = 0;
     const char* pcTag = nullptr;         /* NULL, or "Test" */
     bool bMarkRunning = false;           /* engine-internal request: the block runs in state 2 */
-    bool bRepeatable = false;            /* the request only reads: it may ride on a kept
-                                            connection and be sent again (HTTPAPI_SetRequestRepeatable) */
+    bool bRepeatable = false;            /* the request only reads: it is sent again when its kept
+                                            connection turns out dead (HTTPAPI_SetRequestRepeatable) */
     /* Request method. */
     bool bAuthorization = true;
     bool bContentType = true;

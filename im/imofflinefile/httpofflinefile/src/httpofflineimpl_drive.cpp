@@ -44,7 +44,7 @@ struct DriveRequestRow {
     bool bMarkRunning;        // the block runs in state 2
     bool bNeedUserId;
     const char* pcNotLoggedIn;
-    bool bRepeatable = false;  // only reads: may ride on a kept connection and be sent again
+    bool bRepeatable = false;  // only reads: sent again when its kept connection turns out dead
 };
 
 using R = CHTTPOfflineImpl;
