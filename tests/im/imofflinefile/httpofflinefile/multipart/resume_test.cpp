@@ -187,6 +187,7 @@ TEST_P(ResumeTest, OnlyThePartsTheServerLacksAreSentAndTheCommitNamesEveryPart) 
         EXPECT_EQ(all.front().index, refresh[0].index) << "the refresh comes first";
         std::vector<RecordedRequest> lists = UploadRequests("GET");
         ASSERT_EQ(lists.size(), 1u);
+        EXPECT_FALSE(lists[0].HasHeader("Content-Length")) << "the refresh's body went along with the part list";
         base = lists[0].Path();
         EXPECT_NE(base, oldPath) << "the parts go to the refreshed URL";
         EXPECT_EQ(lists[0].target, base);
