@@ -255,6 +255,7 @@ int Exchange::Impl::OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose
     // the host starts meanwhile.
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    if (impl.group) NoteSlotSocket(impl.slot, fd);
     if (purpose != CURLSOCKTYPE_IPCXN || impl.ex.config->dscp == 0) return CURL_SOCKOPT_OK;
     int tos = static_cast<int>(impl.ex.config->dscp << 2);
     int domain = AF_INET;
@@ -383,6 +384,11 @@ bool Exchange::Impl::Setup() {
 
     set(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSockOpt));
     set(curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this));
+    if (group) {
+        // A connection keeps the hook it was made with, beyond this exchange.
+        set(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSlotSocket));
+        set(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(slot.sockets)));
+    }
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader));
     set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody));

@@ -24,11 +24,59 @@
 
 #include <curl/curl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <list>
+#include <new>
 
 namespace kem_httptrans {
+
+struct SlotSockets {
+    std::vector<int> fds;
+};
+
+void NoteSlotSocket(const GroupSlot& slot, int fd) {
+    if (slot.sockets != nullptr) slot.sockets->fds.push_back(fd);
+}
+
+int CloseSlotSocket(void* sockets, int fd) {
+    std::vector<int>& fds = static_cast<SlotSockets*>(sockets)->fds;
+    fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+    return close(fd);
+}
+
+namespace {
+
+// False when a kept connection of the slot has bytes or its end waiting:
+// between exchanges nothing may arrive on an idle HTTP/1.1 connection, so
+// the server has closed it (a TLS close alert counts) or sent something no
+// request asked for.
+bool SlotConnectionsIdle(const SlotSockets& sockets) {
+    for (int fd : sockets.fds) {
+        char byte;
+        ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    }
+    return true;
+}
+
+CURLM* NewSlotMulti(long maxConnects) {
+    CURLM* multi = curl_multi_init();
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxConnects);
+    return multi;
+}
+
+// Closes the slot's connections (their sockets leave the list as they close).
+void CloseSlot(GroupSlot& slot) {
+    curl_multi_cleanup(static_cast<CURLM*>(slot.multi));
+    slot.multi = nullptr;
+}
+
+}  // namespace
 
 class ConnectionGroup {
 public:
@@ -47,8 +95,11 @@ public:
     ~ConnectionGroup() {
         // The multi handles close their connections first; the easy handles
         // leave the share before it goes (a share still in use is not freed).
-        for (GroupSlot& slot : idle_) curl_multi_cleanup(static_cast<CURLM*>(slot.multi));
-        for (GroupSlot& slot : idle_) curl_easy_cleanup(static_cast<CURL*>(slot.easy));
+        for (GroupSlot& slot : idle_) CloseSlot(slot);
+        for (GroupSlot& slot : idle_) {
+            curl_easy_cleanup(static_cast<CURL*>(slot.easy));
+            delete slot.sockets;
+        }
         if (share_ != nullptr) curl_share_cleanup(share_);
     }
     ConnectionGroup(const ConnectionGroup&) = delete;
@@ -57,24 +108,37 @@ public:
     bool Ready() const { return share_ != nullptr; }
 
     bool Take(GroupSlot* slot) {
+        bool found = false;
         {
             std::lock_guard<std::mutex> lock(idleMutex_);
             if (!idle_.empty()) {
                 *slot = idle_.back();
                 idle_.pop_back();
-                return true;
+                found = true;
             }
         }
-        CURLM* multi = curl_multi_init();
+        if (found) {
+            if (SlotConnectionsIdle(*slot->sockets)) return true;
+            CloseSlot(*slot);
+            slot->multi = NewSlotMulti(kConnectionsPerMulti);
+            if (slot->multi != nullptr) return true;
+            curl_easy_cleanup(static_cast<CURL*>(slot->easy));
+            delete slot->sockets;
+            *slot = GroupSlot();
+            return false;
+        }
+        CURLM* multi = NewSlotMulti(kConnectionsPerMulti);
         CURL* easy = multi != nullptr ? curl_easy_init() : nullptr;
-        if (easy == nullptr || curl_easy_setopt(easy, CURLOPT_SHARE, share_) != CURLE_OK) {
+        SlotSockets* sockets = easy != nullptr ? new (std::nothrow) SlotSockets : nullptr;
+        if (sockets == nullptr || curl_easy_setopt(easy, CURLOPT_SHARE, share_) != CURLE_OK) {
+            delete sockets;
             if (easy != nullptr) curl_easy_cleanup(easy);
             if (multi != nullptr) curl_multi_cleanup(multi);
             return false;
         }
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionsPerMulti);
         slot->multi = multi;
         slot->easy = easy;
+        slot->sockets = sockets;
         return true;
     }
 
@@ -88,8 +152,9 @@ public:
                 return;
             }
         }
-        curl_multi_cleanup(static_cast<CURLM*>(slot.multi));
+        CloseSlot(slot);
         curl_easy_cleanup(static_cast<CURL*>(slot.easy));
+        delete slot.sockets;
     }
 
 private:

@@ -33,7 +33,10 @@
  *   certificate, key and key password, cipher list, DSCP); they also share
  *   resolved names. Each such exchange takes a kept connection when one is
  *   idle, whatever its method; one connection carries one exchange at a
- *   time. When a kept connection turns out closed before any byte of the
+ *   time. A kept connection on which the server has sent anything since its
+ *   last reply (a close alert, its end, a reply nobody asked for) is closed
+ *   before the next exchange, not used. When a kept connection turns out
+ *   closed (in the moment the request goes out) before any byte of the
  *   reply came, a GET or HEAD, or a request of any method that its caller
  *   marked as safe to repeat (HTTPAPI_SetRequestRepeatable: a read, or a
  *   write the server takes twice without harm, such as a part upload), is

@@ -227,10 +227,19 @@ std::shared_ptr<ConnectionGroup> FindConnectionGroup(const ConnectionConfig& con
 // What one exchange of a group runs on, the caller's alone until given back:
 // a multi handle whose cache keeps the group's connections, and an easy
 // handle in libcurl's default state, attached to the group's share.
+struct SlotSockets;
 struct GroupSlot {
-    void* multi = nullptr;  // CURLM*
-    void* easy = nullptr;   // CURL*
+    void* multi = nullptr;            // CURLM*
+    void* easy = nullptr;             // CURL*
+    SlotSockets* sockets = nullptr;   // the sockets of the multi handle's connections
 };
+// Every socket a slot's exchange opens is noted (from the socket-option
+// hook), so that a kept connection on which the server has already spoken
+// or closed (a close alert, a stale reply) is dropped before the slot's next
+// exchange rather than taken for the next request.
+void NoteSlotSocket(const GroupSlot& slot, int fd);
+// CURLOPT_CLOSESOCKETFUNCTION of a slot's exchanges (clientp: slot.sockets).
+int CloseSlotSocket(void* sockets, int fd);
 // False when no slot can be made.
 bool TakeGroupSlot(ConnectionGroup& group, GroupSlot* slot);
 // Gives a slot back; its easy handle is reset here (no option of the exchange

@@ -1,6 +1,8 @@
-// A request body held in memory goes out in the same write as the request's
-// headers: a TLS server that counts the records it receives sees no more
-// records for a request than its head and body together need.
+// What a TLS server of the test's own sees on the wire: a request body held
+// in memory goes out in the same write as the request's headers (no more
+// records for a request than its head and body together need), and a kept
+// connection the server has closed with a close alert is not taken for the
+// next request.
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "transport_fixture.h"
@@ -59,6 +61,14 @@ public:
     }
 
     int port() const { return port_; }
+    int connections() const { return connections_.load(); }
+
+    // Closes the idle connection with a close alert, and waits until it has.
+    bool CloseIdleConnection() {
+        closeRequested_ = true;
+        for (int i = 0; i < 200 && closeRequested_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !closeRequested_;
+    }
 
     std::vector<Seen> Requests() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +100,7 @@ private:
             if (fd < 0) continue;
             SSL* ssl = SSL_new(ctx_);
             SSL_set_fd(ssl, fd);
+            ++connections_;
             if (SSL_accept(ssl) == 1) ServeConnection(ssl, fd);
             SSL_free(ssl);
             close(fd);
@@ -124,7 +135,21 @@ private:
                     continue;
                 }
             }
-            if (SSL_pending(ssl) == 0 && !Readable(fd)) return;
+            if (SSL_pending(ssl) == 0) {
+                bool readable = false;
+                while (!stop_ && !readable) {
+                    if (closeRequested_ && in.empty()) {
+                        SSL_shutdown(ssl);  // the close alert, then the end
+                        closeRequested_ = false;
+                        return;
+                    }
+                    pollfd p{fd, POLLIN, 0};
+                    int n = poll(&p, 1, 10);
+                    if (n < 0) return;
+                    readable = n > 0;
+                }
+                if (!readable) return;
+            }
             int n = SSL_read(ssl, buf, sizeof buf);
             if (n <= 0) return;
             in.append(buf, static_cast<size_t>(n));
@@ -135,24 +160,52 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> closeRequested_{false};
     std::atomic<int> records_{0};
+    std::atomic<int> connections_{0};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Seen> seen_;
 };
 
-class BodyWriteTest : public TransportTest {
+class TlsWireTest : public TransportTest {
 protected:
+    void SetUp() override {
+        TransportTest::SetUp();
+        certs_ = MakeTestCertificates(dir_.path());
+        server_ = std::make_unique<RecordCountingServer>(certs_);
+        ASSERT_NE(server_->port(), 0);
+        char* pem = &certs_.ca_cert_pem[0];
+        ASSERT_EQ(HTTPAPI_SetSystemTrustCAsAdapt(&pem, 1), HTTPAPI_OK);
+        url_ = "https://127.0.0.1:" + std::to_string(server_->port()) + "/api/v2/items";
+    }
+    void TearDown() override {
+        server_.reset();
+        TransportTest::TearDown();
+    }
+
+    // One exchange on a handle of its own: its code.
+    uint32_t Exchange(const char* method, const std::string& body) {
+        uint32_t h = Prepare(method, url_, PlainConfig());
+        std::string counted = body + '\0';
+        stHttpBody b{&counted[0], static_cast<uint32_t>(counted.size())};
+        EXPECT_EQ(HTTPAPI_SetBody(h, &b), HTTPAPI_OK);
+        stHttpRsp* reply = nullptr;
+        uint32_t code = Send(h, &reply);
+        HTTPAPI_ReleaseSynRsp(reply);
+        EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
+        return code;
+    }
+
     TempDir dir_;
+    TestCertificates certs_;
+    std::unique_ptr<RecordCountingServer> server_;
+    std::string url_;
 };
 
-TEST_F(BodyWriteTest, ABodyInMemoryGoesOutInTheWriteOfItsHeaders) {
-    TestCertificates certs = MakeTestCertificates(dir_.path());
-    RecordCountingServer server(certs);
-    ASSERT_NE(server.port(), 0);
-    char* pem = &certs.ca_cert_pem[0];
-    ASSERT_EQ(HTTPAPI_SetSystemTrustCAsAdapt(&pem, 1), HTTPAPI_OK);
-    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v2/items";
+TEST_F(TlsWireTest, ABodyInMemoryGoesOutInTheWriteOfItsHeaders) {
+    RecordCountingServer& server = *server_;
+    const std::string& url = url_;
     struct Case {
         const char* method;
         size_t size;  // of the body; built texts also count a NUL that is not sent
@@ -184,6 +237,23 @@ TEST_F(BodyWriteTest, ABodyInMemoryGoesOutInTheWriteOfItsHeaders) {
             << "head and body did not share their writes";
     }
     EXPECT_EQ(server.Requests().size(), std::size(cases));
+    EXPECT_EQ(server.connections(), 1) << "the exchanges did not share the kept connection";
+}
+
+TEST_F(TlsWireTest, AKeptConnectionTheServerClosedIsNotTakenForTheNextRequest) {
+    // A request that must not arrive twice, and a read.
+    for (const char* method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(Exchange("GET", ""), HTTPAPI_OK);
+        const int before = server_->connections();
+        ASSERT_TRUE(server_->CloseIdleConnection());
+        EXPECT_EQ(Exchange(method, std::string(method) == "POST" ? "{}" : ""), HTTPAPI_OK);
+        EXPECT_EQ(server_->connections(), before + 1);
+        // The new connection is kept in turn.
+        EXPECT_EQ(Exchange("GET", ""), HTTPAPI_OK);
+        EXPECT_EQ(server_->connections(), before + 1);
+    }
+    EXPECT_EQ(server_->Requests().size(), 6u) << "a request went out twice or not at all";
 }
 
 }  // namespace
