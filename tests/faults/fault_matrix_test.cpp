@@ -594,6 +594,8 @@ protected:
                     rule.fault.bytes = kBodyBytesBeforeFault;
                     rule.fault.stall = std::chrono::milliseconds(20);
                     rule.fault.resume_after_stall = false;  // then the connection is closed
+                    // A part cut on a kept connection is sent once more: that one is cut too.
+                    if (t.kind == Kind::kMultiPartUpload) rule.times = 2;
                 }
                 break;
             case Fault::kStall:
