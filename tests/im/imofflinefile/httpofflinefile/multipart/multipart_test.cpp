@@ -18,6 +18,15 @@ using std::chrono::milliseconds;
 
 constexpr uint64_t kPart = 64 * 1024;
 
+// A rule for the PUTs to the upload URL that carry these query keys.
+Rule UploadPut(kem_fileserver::HeaderList query) {
+    Rule rule;
+    rule.method = "PUT";
+    rule.path = "/upload/*";
+    rule.query = std::move(query);
+    return rule;
+}
+
 // Most part requests whose exchanges overlapped on the server.
 size_t MostOpenAtOnce(const std::vector<RecordedRequest>& parts) {
     size_t most = 0;
@@ -218,10 +227,7 @@ TEST_F(MultiPartTest, PartsAndTheCommitRideOnKeptConnections) {
 TEST_F(MultiPartTest, APartWhoseKeptConnectionIsCutIsSentAgain) {
     Start(2, kPart);
     const std::string content = MakeFile(4 * kPart);
-    Rule cut;
-    cut.method = "PUT";
-    cut.path = "/upload/*";
-    cut.query = {{PartKey(), "4"}};
+    Rule cut = UploadPut({{PartKey(), "4"}});
     cut.times = 1;
     cut.fault.action = Fault::Action::kCloseWithoutReply;
     server_->AddRule(cut);
@@ -248,10 +254,7 @@ TEST_F(MultiPartTest, APartWhoseKeptConnectionIsCutIsSentAgain) {
 TEST_F(MultiPartTest, ACommitWhoseKeptConnectionIsCutIsNotSentAgain) {
     Start(1, kPart);
     MakeFile(3 * kPart);
-    Rule cut;
-    cut.method = "PUT";
-    cut.path = "/upload/*";
-    cut.query = {{"commit", "true"}};
+    Rule cut = UploadPut({{"commit", "true"}});
     cut.fault.action = Fault::Action::kCloseWithoutReply;  // the server may have assembled the file
     server_->AddRule(cut);
     StartUpload();
