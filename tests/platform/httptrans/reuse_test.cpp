@@ -507,7 +507,8 @@ TEST_F(ReuseTest, PartUploadsRideOnKeptConnections) {
     }
     // As an upload runs: a request before the parts, three parts at a time,
     // a request after them.
-    EXPECT_EQ(Exchange("POST", Url(Scheme::kHttps, "/before"), Mode(1)), 404u);
+    uint32_t code = 0;
+    EXPECT_EQ(Exchange("POST", Url(Scheme::kHttps, "/before"), Mode(1), &code), 404u) << "code 0x" << std::hex << code;
     for (int wave = 0; wave < kParts / 3; ++wave) {
         std::vector<uint32_t> handles;
         for (int k = 0; k < 3; ++k) {
@@ -524,7 +525,7 @@ TEST_F(ReuseTest, PartUploadsRideOnKeptConnections) {
             EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
         }
     }
-    EXPECT_EQ(Exchange("PUT", Url(Scheme::kHttps, "/after"), Mode(1)), 404u);
+    EXPECT_EQ(Exchange("PUT", Url(Scheme::kHttps, "/after"), Mode(1), &code), 404u) << "code 0x" << std::hex << code;
 
     std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttps);
     ASSERT_EQ(log.size(), static_cast<size_t>(kParts + 2));
