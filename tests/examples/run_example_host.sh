@@ -16,33 +16,16 @@ if ! cmp -s "$labelstub" "$libdir/libLumoToolX86.so"; then
     mv -f "$libdir/.libLumoToolX86.so.$$" "$libdir/libLumoToolX86.so"
 fi
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
+# shellcheck source=../support/fileserver.sh
+source "$(dirname "$0")/../support/fileserver.sh"
+kem_work=$(mktemp -d)
 user=tourist
 KEM_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 export KEM_PASSWORD
-"$fileserver" --mode 1 --tls --cert-dir "$work/certs" --ready-file "$work/ready" \
-    --user "$user:$KEM_PASSWORD" >/dev/null &
-server_pid=$!
-for _ in $(seq 600); do
-    grep -qs '^ready' "$work/ready" && break
-    sleep 0.1
-done
-grep -qs '^ready' "$work/ready" || { echo "the file server did not start" >&2; exit 1; }
-url=$(awk '$1 == "listening" { print $2; exit }' "$work/ready")
-ca=$(awk '$1 == "ca" { print $2; exit }' "$work/ready")
-uid=$(awk -v u="$user" '$1 == "user" && $2 == u { print $3; exit }' "$work/ready")
+kem_start_fileserver "$fileserver" --mode 1 --user "$user:$KEM_PASSWORD"
+work=$kem_work
 
 mkdir -p "$work/logs"
 # The JSON service logs into ./kemlog until told otherwise: run in the work folder.
 cd "$work"
-"$@" "$work/logs" "$url" "$ca" "$user" - "$uid"
+"$@" "$work/logs" "$kem_url" "$kem_ca" "$user" - "$(kem_user_id "$user")"

@@ -6,16 +6,11 @@
 set -euo pipefail
 build=$1 api=$2 examples=$3 fileserver=$4 labelstub=$5 cmake=$6 cxx=$7 generator=$8 cc=$9 python=${10}
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/fileserver.sh
+source "$(dirname "$0")/../support/fileserver.sh"
+kem_work=$(mktemp -d)
+trap kem_cleanup EXIT
+work=$kem_work
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -100,16 +95,8 @@ done
 # folder.
 cp "$labelstub" "$prefix/lib/libLumoToolX86.so"
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-"$fileserver" --mode 1 --tls --cert-dir "$work/certs" --ready-file "$work/ready" \
-    --user "alice:$password" --user "bob:$password" >/dev/null &
-server_pid=$!
-for _ in $(seq 600); do
-    [ -f "$work/ready" ] && grep -q '^ready' "$work/ready" && break
-    sleep 0.1
-done
-grep -q '^ready' "$work/ready" 2>/dev/null || fail "the file server did not start"
-url=$(awk '$1 == "listening" { print $2; exit }' "$work/ready")
-ca=$(awk '$1 == "ca" { print $2; exit }' "$work/ready")
+kem_start_fileserver "$fileserver" --mode 1 --user "alice:$password" --user "bob:$password"
+url=$kem_url ca=$kem_ca
 for dir in with-cmake-package with-pkg-config; do
     mkdir -p "$work/logs-$dir"
     "$work/$dir/demo_host" "$work/logs-$dir" "$url" "$ca" alice "$password" >"$work/$dir.out" 2>&1 ||
@@ -117,7 +104,7 @@ for dir in with-cmake-package with-pkg-config; do
 done
 # The C host and the Python host of the JSON service make their tours in
 # bob's drive.
-bob=$(awk '$1 == "user" && $2 == "bob" { print $3; exit }' "$work/ready")
+bob=$(kem_user_id bob)
 mkdir -p "$work/logs-c" "$work/logs-py" "$work/py-cwd"
 KEM_PASSWORD=$password "$work/by-hand/c_host" "$work/logs-c" "$url" "$ca" bob - "$bob" >"$work/c_host.out" 2>&1 ||
     { cat "$work/c_host.out" >&2; fail "c_host failed"; }
