@@ -113,6 +113,23 @@ struct HandleTable {
     std::mutex mutex;
     bool initialised = false;
     std::vector<std::shared_ptr<Use>> slots;
+    // Free handles in the order they are handed out (a ring of slots.size()
+    // entries): a released handle goes to the back, so it comes out again
+    // only after every other free one.
+    std::vector<uint32_t> freeRing;
+    size_t freeHead = 0;
+    size_t freeCount = 0;
+
+    uint32_t TakeFree() {
+        uint32_t handle = freeRing[freeHead];
+        freeHead = (freeHead + 1) % freeRing.size();
+        --freeCount;
+        return handle;
+    }
+    void PutFree(uint32_t handle) {
+        freeRing[(freeHead + freeCount) % freeRing.size()] = handle;
+        ++freeCount;
+    }
 };
 
 HandleTable& Table() {
@@ -192,6 +209,10 @@ uint32_t HTTPAPI_Init(const stHttpInitPara* pstPara) {
     std::lock_guard<std::mutex> lock(table.mutex);
     if (table.initialised) return HTTPAPI_E_ALREADY_INIT;
     table.slots.assign(count, nullptr);
+    table.freeRing.resize(count);
+    for (uint32_t handle = 0; handle < count; ++handle) table.freeRing[handle] = handle;
+    table.freeHead = 0;
+    table.freeCount = count;
     table.initialised = true;
     return HTTPAPI_OK;
 }
@@ -207,6 +228,8 @@ uint32_t HTTPAPI_UnInit(void) {
             if (slot) uses.push_back(std::move(slot));
         }
         table.slots.clear();
+        table.freeRing.clear();
+        table.freeCount = 0;
     }
     for (const auto& use : uses) EndUse(use);
     uses.clear();
@@ -223,15 +246,13 @@ uint32_t HTTPAPI_CreateHandle(const stHttpHangleConfig* pstConfig, const char* /
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (!table.initialised) return HTTPAPI_E_NOT_INIT;
-    for (uint32_t handle = 0; handle < table.slots.size(); ++handle) {
-        if (table.slots[handle]) continue;
-        auto use = std::make_shared<Use>(handle, NewWord());
-        use->config = std::move(config);
-        table.slots[handle] = std::move(use);
-        *puiHandle = handle;
-        return HTTPAPI_OK;
-    }
-    return HTTPAPI_E_NO_HANDLE;
+    if (table.freeCount == 0) return HTTPAPI_E_NO_HANDLE;
+    auto use = std::make_shared<Use>(table.freeRing[table.freeHead], NewWord());
+    const uint32_t handle = table.TakeFree();
+    use->config = std::move(config);
+    table.slots[handle] = std::move(use);
+    *puiHandle = handle;
+    return HTTPAPI_OK;
 }
 
 uint32_t HTTPAPI_CreateHandleByHandle(const stHttpHangleConfig* pstConfig, uint32_t uiHandle, uintptr_t word) {
@@ -257,6 +278,7 @@ uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle) {
         if (!table.initialised) return HTTPAPI_E_NOT_INIT;
         if (uiHandle >= table.slots.size() || !table.slots[uiHandle]) return HTTPAPI_E_INVALID_HANDLE;
         use = std::move(table.slots[uiHandle]);
+        table.PutFree(uiHandle);
     }
     EndUse(use);
     return HTTPAPI_OK;

@@ -4,8 +4,12 @@
  *
  * Handles
  *   HTTPAPI_Init(count) makes room for `count` handles (0, or more than 650,
- *   means 650). A handle is a number below that count, issued lowest-free-
- *   first; it is not issued again while in use. One handle carries one
+ *   means 650). A handle is a number below that count; it is not issued
+ *   again while in use. Free handles are issued round-robin: first 0, 1, 2
+ *   and on in order, and a released handle is issued again only after every
+ *   handle that was free when it was released has been issued, so a late
+ *   call on a handle that has just been released does not meet the next
+ *   exchange at once (unless that handle was the only one free). One handle carries one
  *   exchange at a time: a request line, headers and a body, then either a
  *   synchronous exchange (HTTPAPI_ReqSynSend) or one transfer (upload, part
  *   upload, download) that runs on a thread of the transport; another one
