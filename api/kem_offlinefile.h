@@ -461,9 +461,9 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_login(OfflineLoginInfo* pstLoginInfo, O
  * Transfer handles. The handle an upload or a download hands back names that
  * transfer until its result has been delivered or the host has released or
  * cancelled it. After that the same number may name a later transfer, but
- * only once every other free handle has been handed out: a late release or
- * cancel of an ended transfer then finds its handle free (0x8006104) rather
- * than another transfer. A host should still forget a handle once its
+ * only once every other free handle has been handed out, so a release or a
+ * cancel that comes a little late answers 0x8006104 (handle free) instead of
+ * ending another transfer. A host should still forget a handle once its
  * result has come, and never rely on which number a new transfer gets.
  */
 KEM_OFFLINE_API uint32_t kem_offlinefile_uploadfile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
