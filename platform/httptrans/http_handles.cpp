@@ -284,31 +284,63 @@ uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle) {
     return HTTPAPI_OK;
 }
 
-uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine) {
-    if (pstLine == nullptr || !IsToken(pstLine->pcMethod) || Empty(pstLine->pcUrl)) return HTTPAPI_E_PARAM;
-    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
-    const char* url = pstLine->pcUrl;
-    // "/" in front of an absolute URL: that URL.
+namespace {
+
+// The URL a request line names: an absolute http or https URL, or "/" in
+// front of one; 0 or HTTPAPI_E_PARAM.
+uint32_t RequestUrl(const char* url, std::string* out) {
+    if (Empty(url)) return HTTPAPI_E_PARAM;
     if (url[0] == '/' && (strncasecmp(url + 1, "http://", 7) == 0 || strncasecmp(url + 1, "https://", 8) == 0)) ++url;
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) return HTTPAPI_E_NO_MEMORY;
-    bool ok = curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
-    char* scheme = nullptr;
-    if (ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        ok = strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0;
-        curl_free(scheme);
-    } else {
-        ok = false;
-    }
-    curl_url_cleanup(parsed);
-    if (!ok) return HTTPAPI_E_PARAM;
+    UrlOrigin origin;
+    if (!ParseOrigin(url, &origin)) return HTTPAPI_E_PARAM;
+    out->assign(url);
+    return HTTPAPI_OK;
+}
+
+}  // namespace
+
+uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine) {
+    if (pstLine == nullptr || !IsToken(pstLine->pcMethod)) return HTTPAPI_E_PARAM;
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
+    std::string target;
+    uint32_t rc = RequestUrl(pstLine->pcUrl, &target);
+    if (rc != HTTPAPI_OK) return rc;
     std::string method(pstLine->pcMethod);
-    std::string target(url);
     return EditUse(uiHandle, [&](Use& use) {
+        // A new request: nothing of the one before it stays.
+        use.request.Reset();
         use.request.hasLine = true;
         use.request.method = std::move(method);
         use.request.url = std::move(target);
-        use.request.repeatable = false;  // a new request starts unmarked
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetRequestUrl(uint32_t uiHandle, const char* pcUrl) {
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
+    std::string target;
+    uint32_t rc = RequestUrl(pcUrl, &target);
+    UrlOrigin to;
+    if (rc != HTTPAPI_OK || !ParseOrigin(target, &to)) return HTTPAPI_E_PARAM;
+    return EditUse(uiHandle, [&](Use& use) -> uint32_t {
+        if (!use.request.hasLine) return HTTPAPI_E_NO_REQUEST;
+        UrlOrigin from;
+        if (!ParseOrigin(use.request.url, &from) || from.scheme != to.scheme || from.host != to.host) {
+            return HTTPAPI_E_PARAM;
+        }
+        WipeString(&use.request.url);
+        use.request.url = std::move(target);
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_GetFailureReason(uint32_t uiHandle, char* pcText, uint32_t uiSize) {
+    if (pcText == nullptr || uiSize == 0) return HTTPAPI_E_PARAM;
+    pcText[0] = '\0';
+    return EditUse(uiHandle, [&](Use& use) -> uint32_t {
+        const std::string& text = use.lastFailure;
+        if (text.size() >= uiSize) return HTTPAPI_E_PARAM;
+        std::memcpy(pcText, text.c_str(), text.size() + 1);
         return HTTPAPI_OK;
     });
 }
