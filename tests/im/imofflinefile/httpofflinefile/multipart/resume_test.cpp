@@ -190,6 +190,10 @@ TEST_P(ResumeTest, OnlyThePartsTheServerLacksAreSentAndTheCommitNamesEveryPart) 
         base = lists[0].Path();
         EXPECT_NE(base, oldPath) << "the parts go to the refreshed URL";
         EXPECT_EQ(lists[0].target, base);
+        // The part list goes on the refresh's handle, with nothing of the refresh.
+        EXPECT_TRUE(lists[0].body.empty()) << lists[0].body;
+        EXPECT_FALSE(lists[0].HasHeader("Content-Length"));
+        EXPECT_EQ(login_testing::HostHeaders(lists[0]), (std::vector<std::string>{"Authorization", "Content-Type"}));
     } else {
         std::vector<RecordedRequest> lists = UploadRequests("GET");
         ASSERT_EQ(lists.size(), 1u);
