@@ -100,7 +100,9 @@
  *     exchange with HTTPAPI_E_REDIRECTS (a transfer's completion still
  *     carries that 3xx reply).
  *   - Every hop is a new request with the rules above; the request time-out
- *     of a synchronous exchange bounds all its hops together.
+ *     of a synchronous exchange bounds all its hops together, and an upload
+ *     that follows sends its file again from its start (progress then counts
+ *     from 0 again).
  *
  * Replies (stHttpRsp)
  *   Status, the headers in received order and case (of the final response),
