@@ -41,7 +41,8 @@ long long RangeStart(const std::string& value) {
 }  // namespace
 
 struct Exchange::Impl {
-    explicit Impl(Exchange& owner) : ex(owner) {}
+    explicit Impl(Exchange& owner)
+        : ex(owner), body(owner.kind() == ExchangeKind::kSync ? HTTPAPI_MAX_SYNC_BODY : HTTPAPI_MAX_ERROR_BODY) {}
     ~Impl() {
         // The reply may have carried tokens.
         for (auto& header : replyHeaders) WipeString(&header.second);
@@ -538,7 +539,7 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
             case RedirectPlan::kReport:
                 return code;
             case RedirectPlan::kRefuse:
-                return Failed(HTTPAPI_E_PROTOCOL, "redirect to a location that is not an http or https URL");
+                return Failed(HTTPAPI_E_PROTOCOL, "redirect to a location that is not a valid http or https URL");
             case RedirectPlan::kNoMemory:
                 return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
             case RedirectPlan::kFollow:

@@ -34,6 +34,7 @@ bool BodyBuffer::Append(const char* bytes, size_t len) {
     if (need > capacity_) {
         size_t grown = capacity_ < kFirstBlock ? kFirstBlock : capacity_;
         while (grown < need) grown = grown > SIZE_MAX / 2 ? need : grown * 2;
+        if (limit_ < SIZE_MAX && grown > limit_ + 1) grown = limit_ + 1 > need ? limit_ + 1 : need;
         char* block = static_cast<char*>(std::malloc(grown));
         if (block == nullptr) return false;
         if (size_ > 0) std::memcpy(block, data_, size_);

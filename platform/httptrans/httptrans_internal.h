@@ -242,7 +242,9 @@ std::string SafeReasonText(const char* text);
 // copied); a block that is outgrown is wiped before it goes.
 class BodyBuffer {
 public:
-    BodyBuffer() = default;
+    // `limit`: the most bytes the caller will append; the block never grows
+    // past what they need.
+    explicit BodyBuffer(size_t limit) : limit_(limit) {}
     ~BodyBuffer();
     BodyBuffer(const BodyBuffer&) = delete;
     BodyBuffer& operator=(const BodyBuffer&) = delete;
@@ -255,6 +257,7 @@ public:
     char* Release();                             // the NUL-terminated block (free()), or NULL when empty
 
 private:
+    const size_t limit_;
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
