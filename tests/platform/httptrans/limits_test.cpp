@@ -123,10 +123,7 @@ TEST_F(LimitsTest, HeaderSectionIsBounded) {
             uint32_t h = Prepare("GET", server.Url("/"));
             uint32_t code = 0;
             if (transfer) {
-                ASSERT_EQ(HTTPAPI_DownloadFile(h, dir_.File("f").c_str(), RecordProgress, RecordCompletion),
-                          HTTPAPI_OK);
-                ASSERT_TRUE(WaitForCompletion(h));
-                code = GetOutcome(h).code;
+                code = RunTransfer(h, false, dir_.File("f")).code;
             } else {
                 stHttpRsp* reply = nullptr;
                 code = Send(h, &reply);
@@ -158,15 +155,7 @@ TEST_F(LimitsTest, TransferKeepsAtMostTheErrorBodyLimitOfAReplyThatGoesToMemory)
         RawServer server([&](const RawRequest&) { return BigReply(c.framing, size, c.status); });
         ASSERT_TRUE(WriteFileText(dir_.File("down.bin"), "keep me"));
         uint32_t h = Prepare(c.upload ? "PUT" : "GET", server.Url("/"));
-        if (c.upload) {
-            ASSERT_EQ(HTTPAPI_UploadFile(h, dir_.File("up.bin").c_str(), RecordProgress, RecordCompletion),
-                      HTTPAPI_OK);
-        } else {
-            ASSERT_EQ(HTTPAPI_DownloadFile(h, dir_.File("down.bin").c_str(), RecordProgress, RecordCompletion),
-                      HTTPAPI_OK);
-        }
-        ASSERT_TRUE(WaitForCompletion(h));
-        Outcome outcome = GetOutcome(h);
+        Outcome outcome = RunTransfer(h, c.upload, dir_.File(c.upload ? "up.bin" : "down.bin"));
         EXPECT_EQ(outcome.code, HTTPAPI_OK);
         EXPECT_EQ(outcome.status, static_cast<uint32_t>(c.status));
         EXPECT_EQ(outcome.body.size(), HTTPAPI_MAX_ERROR_BODY);

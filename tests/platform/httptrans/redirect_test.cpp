@@ -174,10 +174,7 @@ TEST_F(RedirectSecurityTest, LocationsThatAreNotHttpAreRefusedAndReachNothing) {
         EXPECT_EQ(Send(sync, &reply), HTTPAPI_E_PROTOCOL);
         EXPECT_EQ(reply, nullptr);
         uint32_t download = PrepareWithHeaders("GET", origin.Url("/start"));
-        ASSERT_EQ(HTTPAPI_DownloadFile(download, dir_.File("f").c_str(), RecordProgress, RecordCompletion),
-                  HTTPAPI_OK);
-        ASSERT_TRUE(WaitForCompletion(download));
-        Outcome outcome = GetOutcome(download);
+        Outcome outcome = RunTransfer(download, false, dir_.File("f"));
         EXPECT_EQ(outcome.code, HTTPAPI_E_PROTOCOL);
         EXPECT_EQ(outcome.status, 302u);  // the reply that named the location
         EXPECT_EQ(HTTPAPI_ReleaseHandle(sync), HTTPAPI_OK);
@@ -195,10 +192,7 @@ TEST_F(RedirectSecurityTest, ARedirectToItselfEndsAfterTheLimit) {
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(loop.RequestCount(), 1u + HTTPAPI_MAX_REDIRECTS);
 
-    uint32_t download = Prepare("GET", loop.Url("/again"));
-    ASSERT_EQ(HTTPAPI_DownloadFile(download, dir_.File("f").c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
-    ASSERT_TRUE(WaitForCompletion(download));
-    Outcome outcome = GetOutcome(download);
+    Outcome outcome = RunTransfer(Prepare("GET", loop.Url("/again")), false, dir_.File("f"));
     EXPECT_EQ(outcome.code, HTTPAPI_E_REDIRECTS);
     EXPECT_EQ(outcome.status, 307u);
     EXPECT_EQ(loop.RequestCount(), 2u * (1u + HTTPAPI_MAX_REDIRECTS));
@@ -222,15 +216,7 @@ TEST_F(RedirectSecurityTest, TransferRedirectsTakeNoCredentialToAnotherOrigin) {
             size_t before = target.RequestCount();
             uint32_t h = PrepareWithHeaders(upload ? "PUT" : "GET", origin.Url("/start"));
             ASSERT_EQ(HTTPAPI_AddHead(h, "Range", "bytes=0-"), HTTPAPI_OK);
-            if (upload) {
-                ASSERT_EQ(HTTPAPI_UploadFile(h, dir_.File("up.bin").c_str(), RecordProgress, RecordCompletion),
-                          HTTPAPI_OK);
-            } else {
-                ASSERT_EQ(HTTPAPI_DownloadFile(h, dir_.File("down.bin").c_str(), RecordProgress, RecordCompletion),
-                          HTTPAPI_OK);
-            }
-            ASSERT_TRUE(WaitForCompletion(h));
-            Outcome outcome = GetOutcome(h);
+            Outcome outcome = RunTransfer(h, upload, dir_.File(upload ? "up.bin" : "down.bin"));
             EXPECT_EQ(outcome.code, HTTPAPI_OK);
             EXPECT_EQ(outcome.status, 200u);
             std::vector<RawRequest> got = target.Requests();

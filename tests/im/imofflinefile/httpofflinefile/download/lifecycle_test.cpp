@@ -131,15 +131,7 @@ TEST_F(LifecycleTest, MessageOfAnEndedUseIsDropped) {
 TEST_F(LifecycleTest, LateCancelOfAnEndedDownloadLeavesTheNextOneAlone) {
     StartAndLogIn(2);
     const uint32_t ended = DownloadToEnd("ended");
-    const std::string content(80000, 'n');
-    int32_t id = AddFile("next.bin", content);
-    Rule slow;
-    slow.path = ContentPath(id);
-    slow.fault.action = Fault::Action::kStallMidReplyBody;
-    slow.fault.bytes = 1000;
-    slow.fault.stall = std::chrono::milliseconds(300);
-    slow.fault.resume_after_stall = true;
-    server_->AddRule(slow);
+    int32_t id = StalledFile("next.bin", 80000, 1000, std::chrono::milliseconds(300), true);
     DownloadRequest next(LocalFile("next.out"), DownloadUrl(id));
     uint32_t nextHandle = 0;
     ASSERT_EQ(OFFLINE_OK, Start(next, &nextHandle));
@@ -153,7 +145,7 @@ TEST_F(LifecycleTest, LateCancelOfAnEndedDownloadLeavesTheNextOneAlone) {
     ASSERT_EQ(1u, results.size());
     EXPECT_EQ(OFFLINE_OK, results[0].code);
     EXPECT_EQ(200u, results[0].statusCode);
-    EXPECT_EQ(content, ReadFileText(LocalFile("next.out")));
+    EXPECT_EQ(std::string(80000, 's'), ReadFileText(LocalFile("next.out")));
 }
 
 TEST_F(LifecycleTest, NoProgressForTheLimitEndsWithCode32AndNothingAfter) {
