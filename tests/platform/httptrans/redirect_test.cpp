@@ -259,18 +259,15 @@ TEST_F(RedirectSecurityTest, NothingIsFollowedFromHttpsToHttp) {
     ASSERT_TRUE(WriteFileText(dir_.File("up.bin"), "file body"));
     stHttpHangleConfig config = PlainConfig();
     config.uiTlsMode = 1;
+    // One at a time: the test server's TLS side is not safe for two at once.
     uint32_t up = Prepare("PUT", secure.Url("/up"), config);
     ASSERT_EQ(HTTPAPI_AddHead(up, "Authorization", "tok-1"), HTTPAPI_OK);
-    ASSERT_EQ(HTTPAPI_UploadFile(up, dir_.File("up.bin").c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
-    uint32_t down = Prepare("GET", secure.Url("/down"), config);
-    ASSERT_EQ(HTTPAPI_DownloadFile(down, dir_.File("down.bin").c_str(), RecordProgress, RecordCompletion),
-              HTTPAPI_OK);
-    for (uint32_t h : {up, down}) {
-        ASSERT_TRUE(WaitForCompletion(h));
-        Outcome outcome = GetOutcome(h);
-        EXPECT_EQ(outcome.code, HTTPAPI_OK);  // the 3xx is the transfer's reply
-        EXPECT_EQ(outcome.status, h == up ? 307u : 302u);
-    }
+    Outcome upload = RunTransfer(up, true, dir_.File("up.bin"));
+    EXPECT_EQ(upload.code, HTTPAPI_OK);  // the 3xx is the transfer's reply
+    EXPECT_EQ(upload.status, 307u);
+    Outcome download = RunTransfer(Prepare("GET", secure.Url("/down"), config), false, dir_.File("down.bin"));
+    EXPECT_EQ(download.code, HTTPAPI_OK);
+    EXPECT_EQ(download.status, 302u);
     stHttpRsp* reply = nullptr;
     ASSERT_EQ(Send(Prepare("GET", secure.Url("/down"), config), &reply), HTTPAPI_OK);
     EXPECT_EQ(reply->ulStatusCode, 302u);
