@@ -168,8 +168,10 @@
  *
  * Failure reasons
  *   HTTPAPI_GetFailureReason gives the text of the last failure of a handle's
- *   exchange or transfer, for a log: libcurl's own text where it has one
- *   ("Connection refused", "SSL certificate problem: unable to get local
+ *   exchange or transfer, for a log: libcurl's own text where it has one,
+ *   with the system's word for the error after it in brackets ("Failed to
+ *   connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server
+ *   (Connection refused)", "SSL certificate problem: unable to get local
  *   issuer certificate"), else the transport's. It is printable ASCII (other
  *   bytes, and '\', as \xNN), any URL in it keeps only scheme, host, port
  *   and path (user and password, query and fragment shown as ***), and it is
