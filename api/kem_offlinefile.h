@@ -555,6 +555,15 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_closelog(void);
 KEM_OFFLINE_API uint32_t kem_offlinefile_set_logparams(OfflineLogConfig* pstLogConfig);
 KEM_OFFLINE_API uint32_t kem_offlinefile_login(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
                                                uint32_t* pLogInResult);
+/*
+ * Transfer handles. The handle an upload or a download hands back names that
+ * transfer until its result has been delivered or the host has released or
+ * cancelled it. After that the same number may name a later transfer, but
+ * only once every other free handle has been handed out, so a release or a
+ * cancel that comes a little late answers 0x8006104 (handle free) instead of
+ * ending another transfer. A host should still forget a handle once its
+ * result has come, and never rely on which number a new transfer gets.
+ */
 KEM_OFFLINE_API uint32_t kem_offlinefile_uploadfile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
                                                     offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp);
 KEM_OFFLINE_API uint32_t kem_offlinefile_getresumeupurl(uint32_t uiFileHandle, char** ppcFileId,

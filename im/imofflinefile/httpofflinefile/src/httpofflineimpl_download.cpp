@@ -697,7 +697,6 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
     std::string strUrl = pcFetchedUrl != nullptr ? pcFetchedUrl : "";
     std::string strPath;
     uint32_t bUseZvoFile = 0;
-    uint32_t bSignedBody = 0;
     uint32_t bResume = 0;
     {
         CtrlGuard stLock(*this);
@@ -711,7 +710,6 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
         }
         strPath = pstCtrl->pcDownloadPath != nullptr ? pstCtrl->pcDownloadPath : "";
         bUseZvoFile = pstCtrl->bUseZvoFile;
-        bSignedBody = pstCtrl->bDownSignedBody;
         bResume = pstCtrl->bDownResume;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "qos fail try pcDownloadURL : %s", LogText(strUrl).c_str());
@@ -737,11 +735,11 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
             pstCtrl->bIsRetry = 1;
         }
     }
-    // The handle keeps the first request's headers and body: the same
-    // request (a signed POST included) goes to the default port.
+    // The same request (method, headers and body; a signed POST included)
+    // goes to the default port of the same host.
     KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineDownloadfile retry stRequestLine.pcUrl = %s .", LogText(strNewUrl).c_str());
     uint32_t ulRet = 1;
-    uint32_t ulCode = SetRequestLine(ulHandle, bSignedBody != 0 ? "POST" : "GET", strNewUrl);
+    uint32_t ulCode = HTTPAPI_SetRequestUrl(ulHandle, strNewUrl.c_str());
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
     } else {

@@ -178,7 +178,10 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         KEM_LOG(LOG_LEVEL_INF, pcFunc, "before %s HTTPAPI_ReqSynSend.", stEx.pcMethod);
         ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
         if (ulCode != HTTPAPI_OK) {
-            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail !");
+            // The transport's reason is printable text without credentials.
+            char acReason[HTTPAPI_MAX_REASON] = {0};
+            (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
             ulRet = Transport(ulCode);
             break;
         }

@@ -415,7 +415,9 @@ uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus, uint32_t ulSess
     stHttpRsp* pstRsp = nullptr;
     uint32_t ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
     if (ulCode != HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail !");
+        char acReason[HTTPAPI_MAX_REASON] = {0};
+        (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
         FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
         return OFFLINE_E_TRANSPORT + ulCode;
     }

@@ -595,10 +595,6 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     }
 
     if (bGoOn) {
-        const char* const apcHeads[][2] = {{"Authorization", strToken.c_str()}, {"Content-Type", "application/json"}};
-        for (const auto& apcHead : apcHeads) {
-            (void)HTTPAPI_AddHead(ulChild, apcHead[0], apcHead[1]);
-        }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part File,CtrlHandle is:%d, parent handle =%d", ulChild,
                 stParent.ulHandle);
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PartId =%d, PartFileSize =%llu", stPart.uiPartId,
@@ -607,6 +603,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFileFun stRequestLine.pcUrl : %s ", strShown.c_str());
         std::string strMethod = "PUT";
         stRequestLine stLine = {&strMethod[0], &strUrl[0]};
+        // The request line starts the request: its headers come after it.
         uint32_t ulCode = HTTPAPI_SetRequestLine(ulChild, &stLine);
         if (ulCode != HTTPAPI_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile HTTPAPI_SetRequestLine fail pUploadInfo=%p", pInfo);
@@ -615,6 +612,11 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             // The server replaces part N when it comes again: the part may
             // be sent once more when its kept connection turns out dead.
             (void)HTTPAPI_SetRequestRepeatable(ulChild, 1);
+            const char* const apcHeads[][2] = {{"Authorization", strToken.c_str()},
+                                               {"Content-Type", "application/json"}};
+            for (const auto& apcHead : apcHeads) {
+                (void)HTTPAPI_AddHead(ulChild, apcHead[0], apcHead[1]);
+            }
             if (bUseZvoFile == 1) {
                 (void)HTTPAPI_SetBeUseZvoFile(ulChild, 1);
             }

@@ -187,9 +187,6 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
     stEx.fnReadReply = fnDispose;
     stEx.fnRefused = fnDispose;
     stEx.ulNoReplyCode = OFFLINE_E_TRANSPORT;
-    // The handle may still hold the body of the upload-URL refresh sent on
-    // it just before: the part list is asked for without one.
-    (void)HTTPAPI_SetBody(stRef.ulHandle, nullptr);
     uint32_t ulRet = SendSyncRequest(stRef.ulHandle, strToken, stEx);
     OfflineWipeString(&strToken);
     return ulRet;

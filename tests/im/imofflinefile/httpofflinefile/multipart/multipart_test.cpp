@@ -6,6 +6,7 @@
 #include <set>
 
 #include "multipart_fixture.h"
+#include "support/transport_handles.h"
 
 namespace multipart_testing {
 namespace {
@@ -297,6 +298,7 @@ TEST_F(MultiPartTest, CancelStopsTheUploadAndFreesItsHandleForTheNextUse) {
 
     ASSERT_EQ(OFFLINE_OK, engine().OfflineCancel(ref.ulHandle));
     // The handle goes to the next use at once.
+    ASSERT_TRUE(kem_testing::ReissueNext(ref.ulHandle));
     OfflineCtrlRef next{0, 0};
     ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &next.ulHandle, nullptr, &next.ulGeneration));
     EXPECT_EQ(next.ulHandle, ref.ulHandle);

@@ -187,10 +187,13 @@ TEST_P(ResumeTest, OnlyThePartsTheServerLacksAreSentAndTheCommitNamesEveryPart) 
         EXPECT_EQ(all.front().index, refresh[0].index) << "the refresh comes first";
         std::vector<RecordedRequest> lists = UploadRequests("GET");
         ASSERT_EQ(lists.size(), 1u);
-        EXPECT_FALSE(lists[0].HasHeader("Content-Length")) << "the refresh's body went along with the part list";
         base = lists[0].Path();
         EXPECT_NE(base, oldPath) << "the parts go to the refreshed URL";
         EXPECT_EQ(lists[0].target, base);
+        // The part list goes on the refresh's handle, with nothing of the refresh.
+        EXPECT_TRUE(lists[0].body.empty()) << lists[0].body;
+        EXPECT_FALSE(lists[0].HasHeader("Content-Length"));
+        EXPECT_EQ(login_testing::HostHeaders(lists[0]), (std::vector<std::string>{"Authorization", "Content-Type"}));
     } else {
         std::vector<RecordedRequest> lists = UploadRequests("GET");
         ASSERT_EQ(lists.size(), 1u);
