@@ -60,7 +60,9 @@ struct TlsSettings {
 std::shared_ptr<const TlsSettings> CurrentTlsSettings();
 
 // Copy of a connection record. Immutable once made; the secrets are wiped
-// when the last exchange that uses it lets it go.
+// when the last exchange that uses it lets it go. Handles with equal records
+// may share one copy: a field added here is compared in SameRecord
+// (http_pool.cpp) too.
 struct ConnectionConfig {
     std::string proxyUrl;  // empty: no proxy
     uint32_t proxyPort = 0;
