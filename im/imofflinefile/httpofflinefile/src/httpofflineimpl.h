@@ -55,6 +55,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
@@ -63,6 +64,7 @@
 #include <vector>
 
 #include "api/kem_offlinefile.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "platform/httptrans/httpapi.h"
@@ -101,6 +103,14 @@
 #define OFFLINE_LABEL_LIBRARY_NAME  "libLumoToolX86.so"
 #define OFFLINE_LABEL_RESULT_PATH   "CheckDutyInfo.FileInfo.ResultType"
 #define OFFLINE_LABEL_REFUSED_TYPE  4
+/* Listing, search and version replies: at most this many entries are kept
+ * (the asked limit when it is lower and not 0), and a reply is read only
+ * when its JSON holds at most max(OFFLINE_LIST_MIN_VALUES,
+ * OFFLINE_LIST_VALUES_PER_ENTRY x entries kept) values, which bounds the
+ * tree the JSON library builds of it (about 160 bytes a value). */
+#define OFFLINE_LIST_MAX_ENTRIES      10000u
+#define OFFLINE_LIST_VALUES_PER_ENTRY 128u
+#define OFFLINE_LIST_MIN_VALUES       65536u
 
 /* ------------------------------------------------------------------------ */
 /* States                                                                    */
@@ -487,6 +497,13 @@ public:
     uint32_t SendSyncRequest(uint32_t ulHandle, const std::string& strToken, OfflineSyncExchange& stEx);
     /* Copies the error reply's type, code and message into pstHttpInfo. */
     uint32_t ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* pstHttpInfo);
+    /* Whether a reply body is the JSON an operation reads: one JSON object
+     * holding every member of ilNeeded with one of its kinds (bAnyOf: at
+     * least one of them), with at most ullMaxValues values (0: any). A body
+     * that is not is logged under pcFunc. */
+    static bool IsReadableReply(const char* pcFunc, const stHttpBody& stBody,
+                                std::initializer_list<OfflineJsonMember> ilNeeded, bool bAnyOf = false,
+                                uint64_t ullMaxValues = 0);
     /* Appends a message to the response queue and wakes the dispatcher. */
     void PushRspNotify(RspNotifyMsg stMsg);
     void PushRspNotifyLocked(RspNotifyMsg stMsg); /* the caller holds the engine mutex */
@@ -788,8 +805,12 @@ public:
                              OfflineFileInfo* pstFileInfo, OfflineHttpInfo* pstHttpInfo);
     uint32_t ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDownloadUrl, bool bAnyStatus);
     /* Listing and search: the reply into a directory record (httpofflineimpl_listing.cpp). */
-    uint32_t ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory, bool bWithPath);
-    uint32_t ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList);
+    /* ulAsked: the entries the request asked for (its limit or count). */
+    uint32_t ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory, bool bWithPath,
+                                uint32_t ulAsked);
+    uint32_t ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList, uint32_t ulAsked);
+    /* The entries a list reply may hand out for a request that asked for ulAsked. */
+    static uint32_t ListEntriesKept(uint32_t ulAsked);
     /* Steps of the share-link chain (httpofflineimpl_sharelink.cpp). */
     uint32_t GetShareLinkInfoExist(const std::string& strOwner, const std::string& strFileId, uint32_t* pulStatus,
                                    char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated,

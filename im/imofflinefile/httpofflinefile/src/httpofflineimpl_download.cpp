@@ -271,6 +271,15 @@ uint32_t CHTTPOfflineImpl::OfflineSetDownloadfileRequestLine(uint32_t ulHandle, 
     std::string strUrl;
     bool bThumbnail = false;
     *pbSignedBody = false;
+    // The token goes with the request: a mode-1 URL must be http(s) and keep
+    // the server's https, a mode-2 path must stay on the server.
+    if ((enMode == OFFLINE_SERVER_MODE_CLOUD || enMode == OFFLINE_SERVER_MODE_QV) &&
+        Offline_CheckRequestUrl(strServerUrl.c_str(), pDownFileInfo->pcfile_down_url,
+                                enMode == OFFLINE_SERVER_MODE_CLOUD ? OFFLINE_URL_ABSOLUTE : OFFLINE_URL_APPENDED) !=
+            OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "the download URL is refused");
+        return OFFLINE_E_INVALID_PARAM;
+    }
     if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
         strUrl = pDownFileInfo->pcfile_down_url;
         if (bAccessCode) {

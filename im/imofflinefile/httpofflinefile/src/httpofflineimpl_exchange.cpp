@@ -98,7 +98,7 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         return OFFLINE_E_INVALID_HANDLE;
     }
     std::string strUrl;
-    if (!stEx.bPathIsUrl) {
+    {
         CtrlGuard stLock(*this);
         HttpServerInfo* pstServer = CurServer(stEx.enServer);
         if (pstServer == nullptr || pstServer->pc_url == nullptr) {
@@ -110,7 +110,14 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         }
         strUrl = pstServer->pc_url;
     }
-    strUrl += stEx.strPath;
+    // A path must stay on the server; a whole URL must be http(s) and keep its https.
+    uint32_t ulUrlRet = Offline_CheckRequestUrl(strUrl.c_str(), stEx.strPath.c_str(),
+                                                stEx.bPathIsUrl ? OFFLINE_URL_ABSOLUTE : OFFLINE_URL_APPENDED);
+    if (ulUrlRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "the request URL is refused");
+        return ulUrlRet;
+    }
+    strUrl = stEx.bPathIsUrl ? stEx.strPath : strUrl + stEx.strPath;
 
     if (stEx.ulPinGeneration != 0 && !PinOfflineCtrl(ulHandle, stEx.ulPinGeneration)) {
         KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
@@ -233,6 +240,34 @@ uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* 
     }
     FreeErrorInfo(&stError);
     return ulRet;
+}
+
+bool CHTTPOfflineImpl::IsReadableReply(const char* pcFunc, const stHttpBody& stBody,
+                                       std::initializer_list<OfflineJsonMember> ilNeeded, bool bAnyOf,
+                                       uint64_t ullMaxValues) {
+    uint32_t ulFound = 0;
+    const uint32_t ulScan = Offline_ScanJsonReply(stBody.pcbody, stBody.ulBodyLen, ilNeeded.begin(), ilNeeded.size(),
+                                                  ullMaxValues, &ulFound);
+    if (ulScan == OFFLINE_JSON_TOO_LARGE) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "reply holds more than %llu values, not read",
+                static_cast<unsigned long long>(ullMaxValues));
+        return false;
+    }
+    if (ulScan != OFFLINE_JSON_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "reply is not a JSON object (%u bytes)", stBody.ulBodyLen);
+        return false;
+    }
+    const uint32_t ulAll = ilNeeded.size() >= 32 ? 0xFFFFFFFFu : (1u << ilNeeded.size()) - 1u;
+    const bool bEnough = ilNeeded.size() == 0 || (bAnyOf ? ulFound != 0 : ulFound == ulAll);
+    if (!bEnough) {
+        for (size_t i = 0; i < ilNeeded.size(); ++i) {
+            if ((ulFound & (1u << i)) == 0) {
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "reply lacks \"%s\"", ilNeeded.begin()[i].pcKey);
+            }
+        }
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -97,19 +97,23 @@ TEST_F(LoginTest, SignOnApplicationNameIsOnePathElement) {
     auto server = StartServer(1);
     struct Case {
         const char* app;
-        const char* target;
+        const char* target;  // NULL: refused, nothing sent
     };
     for (Case c : {Case{"v1.2-x_y~", "/api/v2/sso/v1.2-x_y~"}, Case{"my app/\xc3\xbc", "/api/v2/sso/my%20app%2F%C3%BC"},
-                   Case{"..", "/api/v2/sso/%2E%2E"}, Case{"a?b#c%", "/api/v2/sso/a%3Fb%23c%25"}}) {
+                   Case{"a?b#c%", "/api/v2/sso/a%3Fb%23c%25"}, Case{"../token", "/api/v2/sso/..%2Ftoken"},
+                   Case{"..", nullptr}, Case{".", nullptr}}) {
         SCOPED_TRACE(c.app);
         server->ClearRequests();
         auto login = MakeLogin(1, {server->BaseUrl(Scheme::kHttps)});
         auto user = SsoUser(c.app, "no-such-token");
         uint32_t status = 0;
-        EXPECT_EQ(OFFLINE_E_LOGIN_REFUSED, engine().OfflineJustlogin(&login->info, &user->info, &status));
+        EXPECT_EQ(c.target != nullptr ? OFFLINE_E_LOGIN_REFUSED : OFFLINE_E_INVALID_PARAM,
+                  engine().OfflineJustlogin(&login->info, &user->info, &status));
         auto sent = server->Requests(Scheme::kHttps);
-        ASSERT_EQ(1u, sent.size());
-        EXPECT_EQ(c.target, sent[0].target);
+        ASSERT_EQ(c.target != nullptr ? 1u : 0u, sent.size());
+        if (c.target != nullptr) {
+            EXPECT_EQ(c.target, sent[0].target);
+        }
     }
 }
 

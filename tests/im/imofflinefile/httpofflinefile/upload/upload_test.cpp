@@ -311,8 +311,20 @@ TEST_F(UploadTest, RefusedPreUploadsAreReportedOnceAndNothingIsSent) {
         {"mode 2 reply without downloadURL", 2,
          Reply{200, {{"Content-Type", "application/json"}}, "{\"fileID\":77,\"url\":\"https://x.test/u\"}"},
          OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        // An accepted status whose body is not the reply the upload goes on with.
         {"reply without an upload URL", 1, Reply{200, {{"Content-Type", "application/json"}}, "{\"fileId\":5}"},
-         OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, nullptr},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"reply without a file id", 2, Reply{200, {}, "{\"url\":\"https://x.test/u\",\"downloadURL\":\"/d\"}"},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"truncated reply", 1, Reply{200, {}, "{\"fileId\":5,\"uploadUrl\":\"https://x.test/u\""},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"garbage", 2, Reply{200, {}, "<html>oops</html>"}, OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"JSON array", 1, Reply{200, {}, "[{\"fileId\":5,\"uploadUrl\":\"https://x.test/u\"}]"},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"empty 200", 1, Reply{200, {}, ""}, OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"201 without a file id", 1, Reply{201, {}, "{\"downloadURL\":\"https://x.test/d\"}"},
+         OFFLINE_E_PREUPLOAD_REPLY, 201, nullptr},
+        {"201 with garbage", 2, Reply{201, {}, "done"}, OFFLINE_E_PREUPLOAD_REPLY, 201, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
