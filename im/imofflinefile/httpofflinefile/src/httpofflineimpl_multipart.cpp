@@ -363,7 +363,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     stLock.Unlock();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFilePartInfo fail.");
-        ReportMultiPartFailure(stRef, ulRet, ulRet);
+        ReportMultiPartFailure(stRef, ulRet, StatusOfFailure(ulRet));
     }
     return ulRet;
 }

@@ -251,6 +251,11 @@ uint32_t CHTTPOfflineImpl::SetFilePartInfo(OfflineCtrl* pstCtrl, const std::list
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input OfflineCtrl is Null or lstPart is empty .");
         return OFFLINE_E_INVALID_PARAM;
     }
+    // The part size is the login's: a login that has gone leaves none.
+    if (m_pcUserId == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
+        return OFFLINE_E_NOT_LOGGED_IN;
+    }
     std::list<FilePart*>& lstPart = m_mapFilePart[pstCtrl->ulHandle];
     if (!lstPart.empty()) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineCtrl %ld has existed Partlist .", static_cast<long>(pstCtrl->ulHandle));

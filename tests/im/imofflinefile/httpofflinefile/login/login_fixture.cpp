@@ -208,6 +208,12 @@ uint32_t LoginFixture::LogIn(int mode, const FileServer& server, uint32_t* statu
     return ret;
 }
 
+void LoginFixture::DropLogin() {
+    CHTTPOfflineImpl::CtrlGuard lock(engine());
+    engine().ReleaseLoginInfoLocked();
+    engine().m_enLogIn.store(OFFLINE_LOGOUT);
+}
+
 bool LoginFixture::WaitEngineIdle() {
     return WaitFor([] {
         CHTTPOfflineImpl& e = engine();

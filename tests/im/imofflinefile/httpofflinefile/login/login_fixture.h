@@ -84,6 +84,8 @@ protected:
     bool WaitEngineIdle();
     // The user id, token and refresh token the engine holds ("" for none).
     std::string HeldUserId();
+    // Drops the login the way a logout does, without a request (any thread).
+    static void DropLogin();
     std::string HeldToken();
     std::string HeldRefreshToken();
 

@@ -305,6 +305,49 @@ TEST_F(MultiPartTest, APartSizeBeyondThirtyTwoBitsIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(server_->Requests(Scheme::kHttps).empty());
 }
 
+// The parts carry the token: an upload URL that leaves the login's https
+// sends none; a login that has gone by the time the parts start sends none
+// either and is reported without a status.
+TEST_F(MultiPartTest, NoPartGoesToAnHttpUploadUrlOrWithoutALogin) {
+    for (int mode : {1, 2}) {
+        for (bool dropLogin : {false, true}) {
+            SCOPED_TRACE(std::string(dropLogin ? "login gone" : "http upload URL") + " mode " + std::to_string(mode));
+            Start(mode, kPart);
+            ASSERT_TRUE(server_->StartHttp());
+            MakeFile(3 * kPart);
+            const std::string base = server_->BaseUrl(dropLogin ? Scheme::kHttps : Scheme::kHttp);
+            Rule pre;
+            pre.method = "PUT";
+            pre.path = mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*";
+            pre.times = 1;
+            pre.handler = [mode, base, dropLogin](const RecordedRequest&) {
+                if (dropLogin) {
+                    DropLogin();
+                }
+                const std::string id = mode == 1 ? "\"fileId\":81," : "\"fileID\":81,";
+                const std::string url = std::string(mode == 1 ? "\"uploadUrl\":\"" : "\"url\":\"") + base + "/upload/t\"";
+                return Reply{200, {{"Content-Type", "application/json"}},
+                             "{" + id + url + ",\"downloadURL\":\"/api/v1/files/1/81/content\"}"};
+            };
+            server_->AddRule(pre);
+            server_->ClearRequests();
+            ClearRecords();
+            StartUpload();
+            ASSERT_TRUE(WaitResults(1));
+            ASSERT_TRUE(WaitIdle());
+            std::vector<Result> results = Results();
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_TRUE(results[0].reported);
+            EXPECT_EQ(results[0].code, dropLogin ? OFFLINE_E_NOT_LOGGED_IN : OFFLINE_E_INVALID_PARAM);
+            EXPECT_EQ(results[0].status, dropLogin ? 0u : OFFLINE_E_INVALID_PARAM);
+            EXPECT_TRUE(PartRequests().empty());
+            EXPECT_TRUE(server_->Requests(Scheme::kHttp).empty());
+            JoinWorkers();
+            server_->Stop();
+        }
+    }
+}
+
 TEST_F(MultiPartTest, ResumeDataWithoutItsDigestStartsAfreshOnTheNewUploadUrl) {
     Start(1, kPart);
     const std::string content = MakeFile(2 * kPart + 9);

@@ -352,6 +352,87 @@ TEST_F(UploadTest, RefusedPreUploadsAreReportedOnceAndNothingIsSent) {
     }
 }
 
+// The token goes where the upload URL points: an upload URL that leaves
+// https (the login's server is https) or is no http(s) URL fails the upload
+// before the file goes anywhere.
+TEST_F(UploadTest, AnUploadUrlThatWouldLeaveHttpsIsRefusedBeforeTheFileIsSent) {
+    struct Case {
+        const char* what;
+        int mode;
+        std::string url;  // "HTTP" stands for the server's plain-http listener
+    };
+    const Case cases[] = {
+        {"http on the same host", 1, "HTTP/upload/t1"},
+        {"http on the same host", 2, "HTTP/upload/t2"},
+        {"ftp", 1, "ftp://127.0.0.1/upload/t3"},
+        {"a path, no URL", 2, "/upload/t4"},
+        {"no host", 1, "https:///upload/t5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(c.mode));
+        ClearRecords();
+        auto server = LoggedInServer(c.mode);
+        ASSERT_TRUE(server->StartHttp());
+        std::string url = c.url;
+        if (url.rfind("HTTP", 0) == 0) url.replace(0, 4, server->BaseUrl(Scheme::kHttp));
+        Json::Value reply(Json::objectValue);
+        reply[c.mode == 1 ? "fileId" : "fileID"] = 77;
+        reply[c.mode == 1 ? "uploadUrl" : "url"] = url;
+        reply["downloadURL"] = "/api/v1/files/1/77/content";
+        ReplyOnce(*server, c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*",
+                  Reply{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(reply)});
+        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
+        uint32_t handle = 0;
+        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
+        ASSERT_TRUE(WaitResults(1));
+        ASSERT_TRUE(WaitEngineIdle());
+        EXPECT_EQ(0, UploadFileCalls());
+        for (const RecordedRequest& r : Sent(*server)) {
+            EXPECT_EQ(std::string::npos, r.Path().find("/upload/")) << r.target;
+        }
+        EXPECT_TRUE(server->Requests(Scheme::kHttp).empty());
+        std::vector<Result> results = Results();
+        ASSERT_EQ(1u, results.size());
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, results[0].code);
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, results[0].status);
+    }
+}
+
+// A login that goes while the pre-upload is answered: nothing is sent, and
+// the one result is 0x800611E without a status (there is no HTTP status).
+TEST_F(UploadTest, ALoginThatGoesBeforeTheSendEndsTheUploadWithNotLoggedInAndNoStatus) {
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        ClearRecords();
+        auto server = LoggedInServer(mode);
+        const std::string base = server->BaseUrl(Scheme::kHttps);
+        Rule rule;
+        rule.method = "PUT";
+        rule.path = mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*";
+        rule.times = 1;
+        rule.handler = [mode, base](const RecordedRequest&) {
+            DropLogin();
+            Json::Value reply(Json::objectValue);
+            reply[mode == 1 ? "fileId" : "fileID"] = 78;
+            reply[mode == 1 ? "uploadUrl" : "url"] = base + "/upload/t";
+            reply["downloadURL"] = "/api/v1/files/1/78/content";
+            return Reply{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(reply)};
+        };
+        server->AddRule(rule);
+        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
+        uint32_t handle = 0;
+        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
+        ASSERT_TRUE(WaitResults(1));
+        ASSERT_TRUE(WaitEngineIdle());
+        EXPECT_EQ(0, UploadFileCalls());
+        std::vector<Result> results = Results();
+        ASSERT_EQ(1u, results.size());
+        EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, results[0].code);
+        EXPECT_EQ(0u, results[0].status);
+        EXPECT_EQ(1u, server->Requests(Scheme::kHttps).size()) << "the pre-upload alone, no re-login";
+    }
+}
+
 TEST_F(UploadTest, AnErrorStatusOfTheSendReachesTheHostAsStatusWithCodeZero) {
     struct Case {
         const char* what;
