@@ -150,15 +150,21 @@ TEST_F(LoginTest, RefusedLoginReportsTheStatusAndKeepsNothing) {
         EXPECT_EQ(nullptr, engine().refreshTokenTimer);
         server->SetPassword(kUser, kPassword);
     }
-    // A reply 200 without a token is no login either.
-    Rule empty;
-    empty.method = "POST";
-    empty.path = "/api/v2/token";
-    empty.times = 1;
-    empty.reply = Reply{200, {{"Content-Type", "application/json"}}, "{\"cloudUserId\":1001}"};
-    server->AddRule(empty);
-    EXPECT_EQ(OFFLINE_E_REPLY, LogIn(1, *server));
-    EXPECT_EQ("", HeldUserId());
+    // A reply 200 that is not the login's JSON with a token is no login either.
+    for (const char* body : {"{\"cloudUserId\":1001}", "{\"cloudUserId\":1001,\"token\":\"t-1\"",
+                             "[{\"cloudUserId\":1001,\"token\":\"t-1\"}]", "logged in", ""}) {
+        SCOPED_TRACE(body);
+        Rule reply;
+        reply.method = "POST";
+        reply.path = "/api/v2/token";
+        reply.times = 1;
+        reply.reply = Reply{200, {{"Content-Type", "application/json"}}, body};
+        server->AddRule(reply);
+        EXPECT_EQ(OFFLINE_E_REPLY, LogIn(1, *server));
+        EXPECT_EQ("", HeldUserId());
+        EXPECT_EQ("", HeldToken());
+        EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    }
 }
 
 TEST_F(LoginTest, MissingRecordsAreRefusedWithoutARequest) {
