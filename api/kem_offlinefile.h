@@ -504,7 +504,7 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_copyfolder(char* group_space_id, uint32
  * asked for (the query's count or limit) and never more than 10000 (also when
  * 0 is asked); total_count is the server's. A reply that is not the list
  * ("versions", or "folders"/"files", as arrays), or that holds more JSON
- * values than max(65536, 128 x the entries kept), answers 0x80061E4. */
+ * values than max(65536, 64 x the entries kept), answers 0x80061E4. */
 KEM_OFFLINE_API uint32_t kem_offlinefile_listfileversion(OfflineVersionQuery* version_query,
                                                          OfflineVersionList** version_list,
                                                          OfflineHttpInfo* http_info);

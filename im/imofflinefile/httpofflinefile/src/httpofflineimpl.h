@@ -106,10 +106,12 @@
 /* Listing, search and version replies: at most this many entries are kept
  * (the asked limit when it is lower and not 0), and a reply is read only
  * when its JSON holds at most max(OFFLINE_LIST_MIN_VALUES,
- * OFFLINE_LIST_VALUES_PER_ENTRY x entries kept) values, which bounds the
- * tree the JSON library builds of it (about 160 bytes a value). */
+ * OFFLINE_LIST_VALUES_PER_ENTRY x entries kept) values. That bounds what
+ * reading it costs: the JSON library's tree and the reader's entries take
+ * at most about 420 bytes a value (a reply of empty objects), so about
+ * 260 MiB for 10000 entries kept and 27 MiB for the floor. */
 #define OFFLINE_LIST_MAX_ENTRIES      10000u
-#define OFFLINE_LIST_VALUES_PER_ENTRY 128u
+#define OFFLINE_LIST_VALUES_PER_ENTRY 64u
 #define OFFLINE_LIST_MIN_VALUES       65536u
 
 /* ------------------------------------------------------------------------ */
