@@ -485,7 +485,7 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_setOfflineCipherList(OfflineCipherList*
  * text, an operation token) is sent as one percent-encoded segment; a text
  * of dots alone ("." or "..") answers 0x8006103 and nothing is sent. A
  * mode-2 path (download, delete) must keep the server URL's host and port
- * (start with "/" or "?"), and a mode-1 download URL must be http(s) and
+ * (start with "/"), and a mode-1 download URL must be http(s) and
  * not http while the login's server is https; else 0x8006103, nothing
  * sent. An accepted reply whose body is not the JSON object the operation
  * reads (cut short, not JSON, without the id, URL or list it needs) answers

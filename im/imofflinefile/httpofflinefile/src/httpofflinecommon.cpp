@@ -448,10 +448,10 @@ uint32_t Offline_CheckRequestUrl(const char* pcServerUrl, const char* pcText, EN
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "a path may not start with //");
             return OFFLINE_E_INVALID_PARAM;
         }
-        // The server URL followed by the text must end its authority where
-        // the server URL alone ends it.
-        const std::string strJoined = std::string(pcServerUrl) + pcText;
-        if (AuthorityEnd(strJoined.c_str()) != AuthorityEnd(pcServerUrl)) {
+        // Where the server URL ends with its authority, the text starts the
+        // path: any other first byte would run on in its host or port (or
+        // make a user name of them, as "@host:port/..." does).
+        if (AuthorityEnd(pcServerUrl) == strlen(pcServerUrl) && pcText[0] != '\0' && pcText[0] != '/') {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "the path would change the server's host or port");
             return OFFLINE_E_INVALID_PARAM;
         }

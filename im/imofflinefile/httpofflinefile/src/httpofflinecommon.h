@@ -90,10 +90,10 @@ enum EN_OFFLINE_URL_KIND : uint32_t {
  * pcServerUrl, checked before anything is sent: 0 when it may, 0x8006103
  * when it may not (a NULL text or server URL included).
  * Appended: the server URL followed by the text keeps the server URL's
- * scheme and authority: the text is empty or starts with "/" or "?" (when
- * the server URL has no path of its own, any other start would extend the
- * host or port or make a user name of it, as "@host:port/..." does), does
- * not start with "//", and holds no backslash, blank or control byte.
+ * scheme and authority: when the server URL has no path of its own, the
+ * text is empty or starts with "/" (any other start would extend the host
+ * or port or make a user name of it, as "@host:port/..." does); it does not
+ * start with "//" and holds no backslash, blank or control byte.
  * Absolute: an "http://" or "https://" URL (either case) with a host, no
  * backslash, blank or control byte, and no downgrade: a server reached over
  * https is left only for https. */

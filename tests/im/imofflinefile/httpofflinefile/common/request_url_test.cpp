@@ -66,7 +66,8 @@ TEST(CheckRequestUrl, PathsStayOnTheServerAndUrlsKeepHttps) {
         // Appended to the server's URL.
         {s, "/api/v2/files/1001/5", OFFLINE_URL_APPENDED, true},
         {s, "/api/v1/files/a?opAuth=x&partID=1", OFFLINE_URL_APPENDED, true},
-        {s, "?x=1", OFFLINE_URL_APPENDED, true},
+        {s, "?x=1", OFFLINE_URL_APPENDED, false},        // a query needs a path before it here
+        {s, "#top", OFFLINE_URL_APPENDED, false},
         {s, "", OFFLINE_URL_APPENDED, true},
         {s, "/a@b:1/c", OFFLINE_URL_APPENDED, true},     // '@' and ':' in the path are path
         {"https://h/base", "x/y", OFFLINE_URL_APPENDED, true},  // the server's own path goes on

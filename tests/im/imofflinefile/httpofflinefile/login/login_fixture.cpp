@@ -214,6 +214,16 @@ void LoginFixture::DropLogin() {
     engine().m_enLogIn.store(OFFLINE_LOGOUT);
 }
 
+void LoginFixture::AnswerOnceWithJson(FileServer& server, const std::string& method, const std::string& path,
+                                      const std::string& body) {
+    kem_fileserver::Rule rule;
+    rule.method = method;
+    rule.path = path;
+    rule.times = 1;
+    rule.reply = kem_fileserver::Reply{200, {{"Content-Type", "application/json"}}, body};
+    server.AddRule(rule);
+}
+
 bool LoginFixture::WaitEngineIdle() {
     return WaitFor([] {
         CHTTPOfflineImpl& e = engine();

@@ -154,12 +154,7 @@ TEST_F(LoginTest, RefusedLoginReportsTheStatusAndKeepsNothing) {
     for (const char* body : {"{\"cloudUserId\":1001}", "{\"cloudUserId\":1001,\"token\":\"t-1\"",
                              "[{\"cloudUserId\":1001,\"token\":\"t-1\"}]", "logged in", ""}) {
         SCOPED_TRACE(body);
-        Rule reply;
-        reply.method = "POST";
-        reply.path = "/api/v2/token";
-        reply.times = 1;
-        reply.reply = Reply{200, {{"Content-Type", "application/json"}}, body};
-        server->AddRule(reply);
+        AnswerOnceWithJson(*server, "POST", "/api/v2/token", body);
         EXPECT_EQ(OFFLINE_E_REPLY, LogIn(1, *server));
         EXPECT_EQ("", HeldUserId());
         EXPECT_EQ("", HeldToken());

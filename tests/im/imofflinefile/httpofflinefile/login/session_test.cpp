@@ -414,12 +414,7 @@ TEST_F(SessionTest, ARefreshReplyThatIsNotItsJsonKeepsTheTokens) {
     const std::string refresh = HeldRefreshToken();
     for (const char* body : {"{\"token\":\"cut", "{\"token\":\"t-2\",\"refreshToken\":\"r-2\"", "[]", "ok"}) {
         SCOPED_TRACE(body);
-        Rule rule;
-        rule.method = "PUT";
-        rule.path = "/api/v2/token";
-        rule.times = 1;
-        rule.reply = Reply{200, {{"Content-Type", "application/json"}}, body};
-        server->AddRule(rule);
+        AnswerOnceWithJson(*server, "PUT", "/api/v2/token", body);
         uint32_t status = 0;
         EXPECT_EQ(OFFLINE_E_REPLY, engine().RefreshToken(&status));
         EXPECT_EQ(200u, status);

@@ -58,6 +58,18 @@ protected:
         }
         return out;
     }
+    // Uploads a small file and waits for its one result, which comes
+    // without a whole-file send.
+    Result OneResultWithoutASend(uint32_t* handle) {
+        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
+        EXPECT_EQ(OFFLINE_OK, Start(*record, handle));
+        EXPECT_TRUE(WaitResults(1));
+        EXPECT_TRUE(WaitEngineIdle());
+        EXPECT_EQ(0, UploadFileCalls());
+        std::vector<Result> results = Results();
+        EXPECT_EQ(1u, results.size());
+        return results.empty() ? Result{} : results[0];
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -331,24 +343,18 @@ TEST_F(UploadTest, RefusedPreUploadsAreReportedOnceAndNothingIsSent) {
         ClearRecords();
         auto server = LoggedInServer(c.mode);
         ReplyOnce(*server, c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*", c.reply);
-        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
         uint32_t handle = 0;
-        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
-        ASSERT_TRUE(WaitResults(1));
-        ASSERT_TRUE(WaitEngineIdle());
-        EXPECT_EQ(0, UploadFileCalls());
-        std::vector<Result> results = Results();
-        ASSERT_EQ(1u, results.size());
-        EXPECT_EQ(handle, results[0].handle);
-        EXPECT_EQ(c.code, results[0].code);
-        EXPECT_EQ(c.status, results[0].status);
-        EXPECT_EQ(1u, results[0].callbackType);
-        EXPECT_EQ(0u, results[0].recordHandle);
-        EXPECT_EQ(c.message != nullptr, results[0].hasCodeMsg);
+        const Result r = OneResultWithoutASend(&handle);
+        EXPECT_EQ(handle, r.handle);
+        EXPECT_EQ(c.code, r.code);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(1u, r.callbackType);
+        EXPECT_EQ(0u, r.recordHandle);
+        EXPECT_EQ(c.message != nullptr, r.hasCodeMsg);
         if (c.message != nullptr) {
-            EXPECT_EQ(c.message, results[0].codeMsg);
+            EXPECT_EQ(c.message, r.codeMsg);
         }
-        EXPECT_FALSE(results[0].hasFileId);
+        EXPECT_FALSE(r.hasFileId);
     }
 }
 
@@ -381,20 +387,14 @@ TEST_F(UploadTest, AnUploadUrlThatWouldLeaveHttpsIsRefusedBeforeTheFileIsSent) {
         reply["downloadURL"] = "/api/v1/files/1/77/content";
         ReplyOnce(*server, c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*",
                   Reply{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(reply)});
-        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
         uint32_t handle = 0;
-        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
-        ASSERT_TRUE(WaitResults(1));
-        ASSERT_TRUE(WaitEngineIdle());
-        EXPECT_EQ(0, UploadFileCalls());
-        for (const RecordedRequest& r : Sent(*server)) {
-            EXPECT_EQ(std::string::npos, r.Path().find("/upload/")) << r.target;
+        const Result r = OneResultWithoutASend(&handle);
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, r.code);
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, r.status);
+        for (const RecordedRequest& sent : Sent(*server)) {
+            EXPECT_EQ(std::string::npos, sent.Path().find("/upload/")) << sent.target;
         }
         EXPECT_TRUE(server->Requests(Scheme::kHttp).empty());
-        std::vector<Result> results = Results();
-        ASSERT_EQ(1u, results.size());
-        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, results[0].code);
-        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, results[0].status);
     }
 }
 
@@ -419,16 +419,10 @@ TEST_F(UploadTest, ALoginThatGoesBeforeTheSendEndsTheUploadWithNotLoggedInAndNoS
             return Reply{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(reply)};
         };
         server->AddRule(rule);
-        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
         uint32_t handle = 0;
-        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
-        ASSERT_TRUE(WaitResults(1));
-        ASSERT_TRUE(WaitEngineIdle());
-        EXPECT_EQ(0, UploadFileCalls());
-        std::vector<Result> results = Results();
-        ASSERT_EQ(1u, results.size());
-        EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, results[0].code);
-        EXPECT_EQ(0u, results[0].status);
+        const Result r = OneResultWithoutASend(&handle);
+        EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, r.code);
+        EXPECT_EQ(0u, r.status);
         EXPECT_EQ(1u, server->Requests(Scheme::kHttps).size()) << "the pre-upload alone, no re-login";
     }
 }
