@@ -784,7 +784,10 @@ public:
         OFFLINE_REQ_COUNT
     };
     /* Runs request enReq: its row gives the caller's name, method, server,
-     * path pattern ("{0}", "{1}"... stand for vecPieces in order), headers
+     * path pattern ("{0}", "{1}"... stand for vecPieces in order, each put
+     * in as one encoded path segment; a piece of dots alone answers
+     * 0x8006103 before anything is sent; the mode-2 delete's pieces are its
+     * path and query as they are), headers
      * (a "Date" header is made here), accepted statuses, no-reply code and
      * how transport failures are answered; stEx brings what is the call's own
      * (body builder, reply reader, refusal handler, http_info, status place). */

@@ -522,7 +522,6 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     uint32_t bUseZvoFile = 0;
     stHttpPartInfo stPart = {pstInfo->uiPartId, 0, pstInfo->uiPartSize};
     uint32_t ulFail = OFFLINE_OK;
-
     {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stParent, nullptr);
