@@ -103,16 +103,17 @@
 #define OFFLINE_LABEL_LIBRARY_NAME  "libLumoToolX86.so"
 #define OFFLINE_LABEL_RESULT_PATH   "CheckDutyInfo.FileInfo.ResultType"
 #define OFFLINE_LABEL_REFUSED_TYPE  4
-/* Listing, search and version replies: at most this many entries are kept
- * (the asked limit when it is lower and not 0), and a reply is read only
- * when its JSON holds at most max(OFFLINE_LIST_MIN_VALUES,
- * OFFLINE_LIST_VALUES_PER_ENTRY x entries kept) values. That bounds what
- * reading it costs: the JSON library's tree and the reader's entries take
- * at most about 420 bytes a value (a reply of empty objects), so about
- * 260 MiB for 10000 entries kept and 27 MiB for the floor. */
+/* A reply is read only when its JSON holds at most OFFLINE_REPLY_MAX_VALUES
+ * values; a listing, search or version reply at most max(that,
+ * OFFLINE_LIST_VALUES_PER_ENTRY x entries kept), and of its entries at most
+ * OFFLINE_LIST_MAX_ENTRIES are kept (the asked limit when it is lower and
+ * not 0). That bounds what reading a reply costs: the JSON library's tree
+ * and the reader's entries take at most about 420 bytes a value (a reply of
+ * empty objects), so about 27 MiB for a reply and 260 MiB for a listing of
+ * 10000 entries. */
+#define OFFLINE_REPLY_MAX_VALUES      65536u
 #define OFFLINE_LIST_MAX_ENTRIES      10000u
 #define OFFLINE_LIST_VALUES_PER_ENTRY 64u
-#define OFFLINE_LIST_MIN_VALUES       65536u
 
 /* ------------------------------------------------------------------------ */
 /* States                                                                    */
@@ -501,11 +502,16 @@ public:
     uint32_t ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* pstHttpInfo);
     /* Whether a reply body is the JSON an operation reads: one JSON object
      * holding every member of ilNeeded with one of its kinds (bAnyOf: at
-     * least one of them), with at most ullMaxValues values (0: any). A body
-     * that is not is logged under pcFunc. */
+     * least one of them), with at most ullMaxValues values. A body that is
+     * not is logged under pcFunc. */
     static bool IsReadableReply(const char* pcFunc, const stHttpBody& stBody,
                                 std::initializer_list<OfflineJsonMember> ilNeeded, bool bAnyOf = false,
-                                uint64_t ullMaxValues = 0);
+                                uint64_t ullMaxValues = OFFLINE_REPLY_MAX_VALUES);
+    /* parseErrorInfoadapt of the error reply of a synchronous request, whose
+     * body may be as large as the transport allows: a body of more than
+     * OFFLINE_REPLY_MAX_VALUES JSON values is not read (false, logged under
+     * pcFunc, the record left as it was). */
+    static bool ReadErrorReply(const char* pcFunc, stHttpBody* pstBody, stErrorInfo* pstError);
     /* Appends a message to the response queue and wakes the dispatcher. */
     void PushRspNotify(RspNotifyMsg stMsg);
     void PushRspNotifyLocked(RspNotifyMsg stMsg); /* the caller holds the engine mutex */

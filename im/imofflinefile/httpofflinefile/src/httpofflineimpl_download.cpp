@@ -791,7 +791,7 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
     stEx.ulNoReplyCode = OFFLINE_OK;
     stEx.fnRefused = [](stHttpRsp* pstRsp) -> uint32_t {
         stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-        if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) == OFFLINE_OK) {
+        if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "type : %s, code : %s, message : %s, requestId : %s",
                     stError.type != nullptr ? stError.type : "", stError.code != nullptr ? stError.code : "",
                     stError.message != nullptr ? stError.message : "",

@@ -230,7 +230,8 @@ uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* 
         return OFFLINE_E_INVALID_PARAM;
     }
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-    uint32_t ulRet = parseErrorInfoadapt(&pstHttpRsp->stHttpBody, &stError);
+    uint32_t ulRet =
+        ReadErrorReply(kFunc, &pstHttpRsp->stHttpBody, &stError) ? OFFLINE_OK : OFFLINE_E_INVALID_PARAM;
     if (ulRet == OFFLINE_OK) {
         CopyCut(pstHttpInfo->type, sizeof(pstHttpInfo->type), stError.type);
         CopyCut(pstHttpInfo->code, sizeof(pstHttpInfo->code), stError.code);
@@ -240,6 +241,17 @@ uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* 
     }
     FreeErrorInfo(&stError);
     return ulRet;
+}
+
+bool CHTTPOfflineImpl::ReadErrorReply(const char* pcFunc, stHttpBody* pstBody, stErrorInfo* pstError) {
+    // Not JSON is no error reply, but the reader hands out empty texts for it; only size stops it.
+    if (pstBody != nullptr && pstBody->pcbody != nullptr &&
+        Offline_ScanJsonReply(pstBody->pcbody, pstBody->ulBodyLen, nullptr, 0, OFFLINE_REPLY_MAX_VALUES, nullptr) ==
+            OFFLINE_JSON_TOO_LARGE) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "error reply holds more than %u values, not read", OFFLINE_REPLY_MAX_VALUES);
+        return false;
+    }
+    return parseErrorInfoadapt(pstBody, pstError) == OFFLINE_OK;
 }
 
 bool CHTTPOfflineImpl::IsReadableReply(const char* pcFunc, const stHttpBody& stBody,

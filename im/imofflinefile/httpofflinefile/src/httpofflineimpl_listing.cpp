@@ -69,7 +69,7 @@ namespace {
 // The most JSON values a list reply may hold for that many entries.
 uint64_t ListValuesAllowed(uint32_t ulKept) {
     const uint64_t ullValues = static_cast<uint64_t>(ulKept) * OFFLINE_LIST_VALUES_PER_ENTRY;
-    return ullValues > OFFLINE_LIST_MIN_VALUES ? ullValues : OFFLINE_LIST_MIN_VALUES;
+    return ullValues > OFFLINE_REPLY_MAX_VALUES ? ullValues : OFFLINE_REPLY_MAX_VALUES;
 }
 
 }  // namespace

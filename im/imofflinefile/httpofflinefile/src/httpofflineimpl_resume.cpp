@@ -219,7 +219,7 @@ uint32_t CHTTPOfflineImpl::DisposalFileExistPartRsp(OfflineCtrlRef stRef, stHttp
         return ulRet;
     }
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-    if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) != OFFLINE_OK) {
+    if (!ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");
         FreeErrorInfo(&stError);
         return pstRsp->ulStatusCode;

@@ -551,7 +551,7 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
     KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload RspBody : %s ",
             pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-    if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) == OFFLINE_OK) {
+    if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
         if (pstCtrl != nullptr) {

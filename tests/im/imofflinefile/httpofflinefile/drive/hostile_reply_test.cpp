@@ -5,6 +5,7 @@
 // listing keeps at most the entries asked for.
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,17 +234,21 @@ TEST_P(HostileTextTest, ListingsKeepAtMostTheEntriesAsked) {
     EXPECT_TRUE(http.GuardIntact());
 }
 
-// A reply far larger than the entries asked for is not read at all: the
-// JSON library's tree of it would be about 160 bytes a value.
-TEST_P(HostileTextTest, AListingReplyFarBeyondTheEntriesAskedIsNotRead) {
-    std::string many = "{\"folders\":[";
-    for (uint32_t i = 0; i < OFFLINE_LIST_MIN_VALUES; ++i) {
+// A reply of more JSON values than the operation can need is not read at
+// all (the JSON library's tree of it would take about 160 bytes a value):
+// a listing may hold more the more entries it asks for.
+TEST_P(HostileTextTest, AReplyFarBeyondWhatTheOperationNeedsIsNotRead) {
+    std::string many = "{\"id\":105,\"folders\":[";
+    for (uint32_t i = 0; i < OFFLINE_REPLY_MAX_VALUES; ++i) {
         many += i > 0 ? ",{}" : "{}";
     }
     many += "],\"files\":[]}";
     server_->ClearRules();
-    Answer("POST", "/api/v2/folders/" + user_ + "/0/items", Reply{200, {}, many});
+    const std::string items = "/api/v2/folders/" + user_ + "/0/items";
+    Answer("POST", items, Reply{200, {}, many});
     Answer("POST", "/api/v2/nodes/" + user_ + "/search", Reply{200, {}, many});
+    Answer("PUT", "/api/v2/folders/" + user_ + "/105", Reply{200, {}, many});
+    Answer("PUT", "/api/v2/folders/" + user_ + "/106", Reply{403, {}, many});
     GuardedHttpInfo http;
     OfflineListSubset subset;
     subset.limit = 100;
@@ -257,6 +262,14 @@ TEST_P(HostileTextTest, AListingReplyFarBeyondTheEntriesAskedIsNotRead) {
     search.group_space_id = Text(user_);
     EXPECT_EQ(OFFLINE_E_REPLY, engine().OfflineSearchByName(&search, &dir, &http.info));
     EXPECT_EQ(nullptr, dir);
+    OfflineFolderInfo folder{};
+    EXPECT_EQ(OFFLINE_E_MODIFY_FOLDER_REPLY, engine().OfflineModifyFolder(Text(user_), 105, Text("r"), &folder, &http.info));
+    EXPECT_EQ(nullptr, folder.name);
+    // A refusal keeps its status; its body is too large to be copied from.
+    memcpy(http.info.code, "kept", 5);
+    EXPECT_EQ(403u, engine().OfflineModifyFolder(Text(user_), 106, Text("r"), &folder, &http.info));
+    EXPECT_STREQ("kept", http.info.code);
+    EXPECT_TRUE(http.GuardIntact());
     // The same reply is read when that many entries were asked for.
     subset.limit = OFFLINE_LIST_MAX_ENTRIES;
     ASSERT_EQ(OFFLINE_OK, engine().OfflineListDirectory(&subset, &dir, &http.info));
