@@ -488,8 +488,9 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_setOfflineCipherList(OfflineCipherList*
  * (start with "/"), and a mode-1 download URL must be http(s) and
  * not http while the login's server is https; else 0x8006103, nothing
  * sent. An accepted reply whose body is not the JSON object the operation
- * reads (cut short, not JSON, without the id, URL or list it needs) answers
- * the operation's reply code (0x80061E0 to 0x80061E4) and hands nothing out. */
+ * reads (cut short, not JSON, without the id, URL or list it needs, or of
+ * more than 65536 JSON values) answers the operation's reply code
+ * (0x80061E0 to 0x80061E4) and hands nothing out. */
 KEM_OFFLINE_API uint32_t kem_offlinefile_createfolder(char* group_space_id, OfflineFolderSet* folder_set,
                                                       OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info);
 KEM_OFFLINE_API uint32_t kem_offlinefile_modifyfolder(char* group_space_id, uint32_t folder_id, char* folder_name,
