@@ -114,6 +114,7 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
     static const char* const kFunc = "CHTTPOfflineImpl::LeaveMultiPartRun";
     bool bRelease = false;
     bool bReport = false;
+    bool bLoginGone = false;
     {
         CtrlGuard stLock(*this);
         auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
@@ -127,8 +128,10 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
         if (pstCtrl != nullptr && itRun->second.enOutcome != MULTIPART_DELIVERING) {
             if (itRun->second.enOutcome == MULTIPART_RUNNING && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
                 // Every thread has gone and no part brought the file to its
-                // end (its list was dropped): the upload fails once.
+                // end (its list was dropped): the upload fails once. A login
+                // that has gone took the list with it.
                 bReport = ClaimMultiPartReportLocked(stRef, &itRun->second);
+                bLoginGone = m_pcUserId == nullptr;
             } else {
                 bRelease = true;
             }
@@ -137,7 +140,8 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
     }
     if (bReport) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "handle %d: parts ended before the file was complete", stRef.ulHandle);
-        ReportClaimedMultiPart(stRef, OFFLINE_E_PART_UPLOAD, OFFLINE_E_PART_UPLOAD);
+        const uint32_t ulCode = bLoginGone ? OFFLINE_E_NOT_LOGGED_IN : OFFLINE_E_PART_UPLOAD;
+        ReportClaimedMultiPart(stRef, ulCode, StatusOfFailure(ulCode));
     } else if (bRelease) {
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!! handle = %d",
                 stRef.ulHandle);

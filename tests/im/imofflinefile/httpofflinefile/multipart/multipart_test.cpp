@@ -348,6 +348,41 @@ TEST_F(MultiPartTest, NoPartGoesToAnHttpUploadUrlOrWithoutALogin) {
     }
 }
 
+// A login lost while parts are in flight (a silent re-login that failed)
+// takes the part list with it: the upload ends once, as a login that has gone.
+TEST_F(MultiPartTest, ALoginLostWhilePartsAreInFlightEndsTheUploadAsNotLoggedIn) {
+    Start(2, kPart);
+    MakeFile(5 * kPart);
+    Rule first;
+    first.method = "PUT";
+    first.path = "/upload/*";
+    first.query = {{PartKey(), "1"}};
+    first.handler = [](const RecordedRequest&) {
+        DropLogin();
+        return Reply{200, {}, ""};
+    };
+    server_->AddRule(first);
+    for (const char* slowPart : {"2", "3"}) {
+        Rule slow;
+        slow.method = "PUT";
+        slow.path = "/upload/*";
+        slow.query = {{PartKey(), slowPart}};
+        slow.fault.delay = milliseconds(300);
+        server_->AddRule(slow);
+    }
+    StartUpload();
+    ASSERT_TRUE(WaitResults(1));
+    ASSERT_TRUE(WaitIdle());
+    std::vector<Result> results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, OFFLINE_E_NOT_LOGGED_IN);
+    EXPECT_EQ(results[0].status, 0u);
+    for (const RecordedRequest& r : UploadRequests("PUT")) {
+        EXPECT_FALSE(r.HasQuery("commit"));
+        EXPECT_LE(PartNumber(r), 3) << "no part starts once the login has gone";
+    }
+}
+
 TEST_F(MultiPartTest, ResumeDataWithoutItsDigestStartsAfreshOnTheNewUploadUrl) {
     Start(1, kPart);
     const std::string content = MakeFile(2 * kPart + 9);
