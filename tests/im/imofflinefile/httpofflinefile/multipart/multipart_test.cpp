@@ -142,20 +142,10 @@ TEST_F(MultiPartTest, NeverMoreThanThreePartsAreOpenAtOnce) {
 TEST_F(MultiPartTest, AFailedPartEndsTheUploadWithOneResultAndNoCommit) {
     Start(2, kPart);
     MakeFile(4 * kPart + 10);
-    Rule failing;
-    failing.method = "PUT";
-    failing.path = "/upload/*";
-    failing.query = {{PartKey(), "2"}};
+    Rule failing = PartRule("2");
     failing.reply = ErrorReply(500, "InternalError", "the disk broke");
     server_->AddRule(failing);
-    for (const char* slowPart : {"1", "3"}) {
-        Rule slow;
-        slow.method = "PUT";
-        slow.path = "/upload/*";
-        slow.query = {{PartKey(), slowPart}};
-        slow.fault.delay = milliseconds(1500);
-        server_->AddRule(slow);
-    }
+    DelayParts({"1", "3"}, milliseconds(1500));
     OfflineCtrlRef ref = StartUpload();
     ASSERT_TRUE(WaitResults(1));
     // Parts still in flight end without a second result.
@@ -353,23 +343,13 @@ TEST_F(MultiPartTest, NoPartGoesToAnHttpUploadUrlOrWithoutALogin) {
 TEST_F(MultiPartTest, ALoginLostWhilePartsAreInFlightEndsTheUploadAsNotLoggedIn) {
     Start(2, kPart);
     MakeFile(5 * kPart);
-    Rule first;
-    first.method = "PUT";
-    first.path = "/upload/*";
-    first.query = {{PartKey(), "1"}};
+    Rule first = PartRule("1");
     first.handler = [](const RecordedRequest&) {
         DropLogin();
         return Reply{200, {}, ""};
     };
     server_->AddRule(first);
-    for (const char* slowPart : {"2", "3"}) {
-        Rule slow;
-        slow.method = "PUT";
-        slow.path = "/upload/*";
-        slow.query = {{PartKey(), slowPart}};
-        slow.fault.delay = milliseconds(300);
-        server_->AddRule(slow);
-    }
+    DelayParts({"2", "3"}, milliseconds(300));
     StartUpload();
     ASSERT_TRUE(WaitResults(1));
     ASSERT_TRUE(WaitIdle());
