@@ -168,6 +168,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
 
     std::string strToken;
     OfflineWipeOnExit stWipeToken(&strToken);
+    std::string strServerUrl;
     uint32_t ulTlsMode = 0;
     uint32_t ulPartTrans = 0;
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
@@ -182,6 +183,16 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
         ulTlsMode = m_pstCurTransSer->en_tls_mode;
         ulPartTrans = PartTrans;
         enMode = m_enServerMode;
+        strServerUrl = m_pstCurTransSer->pc_url != nullptr ? m_pstCurTransSer->pc_url : "";
+    }
+    // The token goes with the request: a mode-1 URL must be http(s) and keep
+    // the server's https, a mode-2 path must stay on the server.
+    if ((enMode == OFFLINE_SERVER_MODE_CLOUD || enMode == OFFLINE_SERVER_MODE_QV) && !strServerUrl.empty() &&
+        Offline_CheckRequestUrl(strServerUrl.c_str(), pDownFileInfo->pcfile_down_url,
+                                enMode == OFFLINE_SERVER_MODE_CLOUD ? OFFLINE_URL_ABSOLUTE : OFFLINE_URL_APPENDED) !=
+            OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "the download URL is refused");
+        return OFFLINE_E_INVALID_PARAM;
     }
 
     uint32_t ulHandle = 0;
@@ -778,7 +789,7 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
     stEx.ulNoReplyCode = OFFLINE_OK;
     stEx.fnRefused = [](stHttpRsp* pstRsp) -> uint32_t {
         stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-        if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) == OFFLINE_OK) {
+        if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "type : %s, code : %s, message : %s, requestId : %s",
                     stError.type != nullptr ? stError.type : "", stError.code != nullptr ? stError.code : "",
                     stError.message != nullptr ? stError.message : "",
