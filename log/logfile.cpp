@@ -3,14 +3,17 @@
 #include "log/logfile.h"
 
 #include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -21,6 +24,35 @@ namespace {
 constexpr const char* kFallbackFileName = "MyLog.log";
 constexpr size_t kTimeTextSize = 96;  // room for any field value
 constexpr size_t kNameSize = 2 * OSAD_MAX_PATH;
+
+// The ids in the record header, read from the system once: the process id
+// once per process (a child made by fork reads its own), the thread id once
+// per thread.
+std::atomic<uint64_t> g_processId{0};  // 0: not read yet
+thread_local uint64_t t_threadId = 0;  // 0: not read yet
+
+void ForgetIdsInChild() {
+    g_processId.store(0, std::memory_order_relaxed);
+    t_threadId = 0;  // the forking thread is the child's only thread
+}
+
+uint64_t ProcessId() {
+    uint64_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { (void)pthread_atfork(nullptr, nullptr, ForgetIdsInChild); });
+        id = static_cast<uint64_t>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+uint64_t ThreadId() {
+    if (t_threadId == 0) {
+        t_threadId = static_cast<uint64_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 
 const char* LevelName(int32_t level) {
     static const char* const kNames[] = {"Err", "War", "Inf", "Dbg"};
@@ -120,8 +152,7 @@ void LogFile::WriteV(const char* module, int32_t level, const char* function, co
     char now[kTimeTextSize];
     LocalTimeText(now);
     char prefix[192];
-    int n = snprintf(prefix, sizeof prefix, "[%s][P:%" PRIu64 "/T:%" PRIu64 "]", now,
-                     static_cast<uint64_t>(getpid()), static_cast<uint64_t>(syscall(SYS_gettid)));
+    int n = snprintf(prefix, sizeof prefix, "[%s][P:%" PRIu64 "/T:%" PRIu64 "]", now, ProcessId(), ThreadId());
     if (n < 0 || static_cast<size_t>(n) >= sizeof prefix) {
         return;
     }
@@ -145,8 +176,15 @@ void LogFile::WriteV(const char* module, int32_t level, const char* function, co
     buffer_[used] = '\r';
     buffer_[used + 1] = '\n';
     buffer_[used + 2] = '\0';
-    OSAD_Fprintf(file_, "%s", buffer_);
-    OSAD_Fflush(file_);
+    Put(used + 2);
+}
+
+// Writes the `length` bytes of the buffer and counts them; a write that
+// fails leaves the size unknown, so the next record asks the file.
+void LogFile::Put(int length) {
+    int written = OSAD_Fprintf(file_, "%s", buffer_);
+    bool flushed = OSAD_Fflush(file_) == 0;
+    size_ = (size_ >= 0 && written == length && flushed) ? size_ + length : -1;
 }
 
 // One attempt per needBanner: folder + fileName, else folder + "MyLog.log".
@@ -166,25 +204,30 @@ void LogFile::Open() {
             file_ = OSAD_Fopen(path, "ab+");
         }
     }
-    if (file_ == OSAD_INVALID_FILE || buffer_ == nullptr) {
+    if (file_ == OSAD_INVALID_FILE) {
+        return;
+    }
+    size_ = OSAD_Fsize(file_);
+    if (buffer_ == nullptr) {
         return;
     }
     char now[kTimeTextSize];
     LocalTimeText(now);
-    if (kem_sprintf_s(buffer_, kBufferSize, "Pelkor(v2.0) %s%s\r\n", "Begin Time:", now) > 0) {
-        OSAD_Fprintf(file_, "%s", buffer_);
-        OSAD_Fflush(file_);
+    int length = kem_sprintf_s(buffer_, kBufferSize, "Pelkor(v2.0) %s%s\r\n", "Begin Time:", now);
+    if (length > 0) {
+        Put(length);
     }
 }
 
 void LogFile::RotateIfFull() {
     LogLockGuard reg(LogRegistryLock());
-    if (OSAD_Fseek(file_, 0, OSAD_SEEK_END) != 0) {
-        return;
+    if (size_ >= 0 && size_ < static_cast<int64_t>(maxBytes_)) {
+        return;  // the count says there is room: no need to ask the file
     }
-    int64_t size = OSAD_Ftell(file_);
-    OSAD_Fseek(file_, 0, OSAD_SEEK_SET);
-    if (size < static_cast<int64_t>(maxBytes_)) {
+    // Full by the count, or the count is unknown: the file decides. Someone
+    // else may have cut it short since it was opened.
+    size_ = OSAD_Fsize(file_);
+    if (size_ < 0 || size_ < static_cast<int64_t>(maxBytes_)) {
         return;
     }
     OSAD_Fclose(file_);

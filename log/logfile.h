@@ -22,7 +22,10 @@ public:
 };
 
 // Writes records to folder + fileName. The file is opened by the first record
-// and rotated, before a record, once it has reached maxBytes: the current
+// and rotated, before a record, once it has reached maxBytes. Its size is
+// counted, not asked for: the size at open plus every byte written since;
+// only a count that says full (or a failed write) has the file itself asked,
+// so that a file cut short by someone else is not rotated early. The current
 // file becomes base_1, base_1 becomes base_2 and so on up to fileCount copies
 // (base and extension split at the last '.' of the file name). Only files of
 // exactly that form (and the current file) are touched. Folders use '/' as
@@ -52,6 +55,7 @@ private:
     void UseDefaultFolder();
     void Open();
     void RotateIfFull();
+    void Put(int length);
     bool Rotate();
 
     uint8_t paused_ = 0;
@@ -62,6 +66,7 @@ private:
     int32_t level_ = 3;
     int32_t maxBytes_ = kDefaultMaxBytes;
     int32_t fileCount_ = 1;
+    int64_t size_ = -1;  // bytes in the file as counted; -1 when not known
     char* buffer_ = nullptr;
 };
 
