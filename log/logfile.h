@@ -10,6 +10,14 @@
 
 #include "platform/osad/osad.h"
 
+// The local time text of the last record up to its seconds, kept while the
+// second is the same.
+struct LogTimeCache {
+    int64_t second = 0;
+    size_t length = 0;  // 0: nothing kept
+    char text[64] = {};
+};
+
 class LogBase {
 public:
     virtual void WriteV(const char* module, int32_t level, const char* function, const char* file, int32_t line,
@@ -67,6 +75,7 @@ private:
     int32_t maxBytes_ = kDefaultMaxBytes;
     int32_t fileCount_ = 1;
     int64_t size_ = -1;  // bytes in the file as counted; -1 when not known
+    LogTimeCache time_;
     char* buffer_ = nullptr;
 };
 

@@ -10,13 +10,16 @@
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +212,42 @@ TEST(LogContent, RotationPoints) {
         }
     }
     CompareWithGolden("rotation", all);
+}
+
+std::string LocalNow() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    char text[64];
+    snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+    return text;
+}
+
+// Each record's time is the local clock when it was written, also across
+// the turn of a second.
+TEST(LogContent, RecordTimesAreTheLocalClock) {
+    TempDir dir;
+    const std::string path = dir.File("a.log");
+    int32_t id = log_testing::Start(path, 0, 0, 3);
+    std::vector<std::pair<std::string, std::string>> windows;
+    for (int i = 0; i < 6; ++i) {
+        std::string before = LocalNow();
+        log_testing::Write(id, "", 2, "f", "t.cpp", i, "%d", i);
+        windows.emplace_back(before, LocalNow());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    LogStop(id);
+    std::vector<std::string> lines = log_testing::ReadLines(path);
+    ASSERT_EQ(7u, lines.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        ASSERT_GT(line.size(), 25u) << line;
+        std::string written = line.substr(1, 23);
+        EXPECT_LE(windows[i].first, written) << line;
+        EXPECT_GE(windows[i].second, written) << line;
+    }
 }
 
 // Every record carries the process and thread that wrote it: other threads,
