@@ -167,13 +167,12 @@ struct FilePiece {
 };
 
 // Reads the pieces of a file one ahead of the thread that hashes them, on a
-// thread of its own, into whichever of two buffers is not being hashed. A
-// buffer handed back is zeroed before the next piece is read into it. The
-// reading stops after a piece of 0 bytes or a failed one.
+// thread of its own, into whichever of two buffers is not being hashed. The
+// bytes of a piece handed back are zeroed before the next piece is read into
+// its buffer. The reading stops after a piece of 0 bytes or a failed one.
 class PieceReadAhead {
 public:
-    PieceReadAhead(std::function<FilePiece(unsigned char*)> fnRead, size_t ulBufferLen)
-        : m_fnRead(std::move(fnRead)), m_ulBufferLen(ulBufferLen) {}
+    explicit PieceReadAhead(std::function<FilePiece(unsigned char*)> fnRead) : m_fnRead(std::move(fnRead)) {}
     ~PieceReadAhead() { Stop(); }
     PieceReadAhead(const PieceReadAhead&) = delete;
     PieceReadAhead& operator=(const PieceReadAhead&) = delete;
@@ -197,11 +196,12 @@ public:
         return m_stPiece;
     }
 
-    // Hands back the buffer of a piece that has been hashed, once the piece
-    // after it has been taken: the one after that is read into it.
-    void GiveBack(unsigned char* pucBuffer) {
+    // Hands back a piece that has been hashed, once the piece after it has
+    // been taken: the one after that is read into its buffer.
+    void GiveBack(const FilePiece& stPiece) {
         std::lock_guard<std::mutex> stLock(m_mutex);
-        m_pucFree = pucBuffer;
+        m_stFree = stPiece;
+        m_bHasFree = true;
         m_cv.notify_all();
     }
 
@@ -229,25 +229,26 @@ private:
             if (stPiece.ulSize == 0 || stPiece.bFailed) {
                 return;
             }
-            m_cv.wait(stLock, [this] { return m_pucFree != nullptr || m_bStop; });
+            m_cv.wait(stLock, [this] { return m_bHasFree || m_bStop; });
             if (m_bStop) {
                 return;
             }
-            pucBuffer = m_pucFree;
-            m_pucFree = nullptr;
+            FilePiece stFree = m_stFree;
+            m_bHasFree = false;
             stLock.unlock();
-            memset(pucBuffer, 0, m_ulBufferLen);
+            memset(stFree.pucData, 0, stFree.ulSize);
+            pucBuffer = stFree.pucData;
         }
     }
 
     const std::function<FilePiece(unsigned char*)> m_fnRead;
-    const size_t m_ulBufferLen;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     FilePiece m_stPiece{nullptr, 0, false};
     bool m_bHasPiece = false;
-    unsigned char* m_pucFree = nullptr;
+    FilePiece m_stFree{nullptr, 0, false};
+    bool m_bHasFree = false;
     bool m_bStop = false;
 };
 
@@ -368,18 +369,26 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
             (void)fclose(pFile);
         }
     };
-    const size_t ulBufLen = OFFLINE_FILE_READ_LEN + 1;
-    auto* pucBuf = static_cast<unsigned char*>(calloc(ulBufLen, 1));
+    auto* pucBuf = static_cast<unsigned char*>(calloc(OFFLINE_FILE_READ_LEN + 1, 1));
     if (pucBuf == nullptr) {
         Close();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "cFileBuf malloc fail");
         return nullptr;
     }
+    // A second buffer for reading ahead, and the most bytes either buffer
+    // has held (the rest of each is still the zeros it was allocated with).
     unsigned char* pucSpare = nullptr;
+    size_t ulBufHeld = 0;
+    size_t ulSpareHeld = 0;
+    auto Held = [&](const FilePiece& stRead) {
+        size_t& ulHeld = stRead.pucData == pucBuf ? ulBufHeld : ulSpareHeld;
+        ulHeld = std::max(ulHeld, stRead.ulSize);
+    };
 
     unsigned char aucDigest[16] = {0};
     bool bOk = true;
     FilePiece stPiece = Read(pucBuf);
+    Held(stPiece);
     LogRead(stPiece.ulSize);
     // A read that fails part-way gives no digest: never the digest of a prefix.
     if (stPiece.bFailed) {
@@ -405,24 +414,26 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
         KEM_LOG(LOG_LEVEL_INF, kFunc, "EN_OFFLINE_MD5_TOTAL in");
         ZR_MD5_CTX stCtx;
         ZR_MD5Init(&stCtx);
-        // The next piece is read into a second buffer while this one is
-        // hashed; without a second buffer or thread, one after the other.
-        PieceReadAhead stAhead(Read, ulBufLen);
+        // After a whole first piece, the next piece is read into a second
+        // buffer while this one is hashed; a shorter file, or one without a
+        // second buffer or thread, is read one piece after the other.
+        PieceReadAhead stAhead(Read);
         bool bAhead = false;
-        if (stPiece.ulSize > 0) {
-            pucSpare = static_cast<unsigned char*>(calloc(ulBufLen, 1));
+        if (stPiece.ulSize == OFFLINE_FILE_READ_LEN) {
+            pucSpare = static_cast<unsigned char*>(calloc(OFFLINE_FILE_READ_LEN + 1, 1));
             bAhead = pucSpare != nullptr && stAhead.Start(pucSpare);
         }
         while (stPiece.ulSize > 0) {
             ZR_MD5Update(&stCtx, stPiece.pucData, static_cast<unsigned int>(stPiece.ulSize));
-            unsigned char* pucHashed = stPiece.pucData;
+            const FilePiece stHashed = stPiece;
             if (bAhead) {
                 stPiece = stAhead.Take();
-                stAhead.GiveBack(pucHashed);
+                stAhead.GiveBack(stHashed);
             } else {
-                memset(pucHashed, 0, ulBufLen);
-                stPiece = Read(pucHashed);
+                memset(stHashed.pucData, 0, stHashed.ulSize);
+                stPiece = Read(stHashed.pucData);
             }
+            Held(stPiece);
             LogRead(stPiece.ulSize);
             if (stPiece.bFailed) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", pcFilePath);
@@ -437,10 +448,10 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
         bOk = false;
     }
     // No piece of the file stays behind in freed memory.
-    (void)kem_memset_s(pucBuf, ulBufLen, 0, ulBufLen);
+    (void)kem_memset_s(pucBuf, OFFLINE_FILE_READ_LEN + 1, 0, ulBufHeld);
     free(pucBuf);
     if (pucSpare != nullptr) {
-        (void)kem_memset_s(pucSpare, ulBufLen, 0, ulBufLen);
+        (void)kem_memset_s(pucSpare, OFFLINE_FILE_READ_LEN + 1, 0, ulSpareHeld);
         free(pucSpare);
     }
     Close();
