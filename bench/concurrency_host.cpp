@@ -38,7 +38,9 @@
 namespace {
 
 const char* const kHost = "concurrency_host";
-constexpr auto kPatience = std::chrono::minutes(10);
+// How long a wait may last: the 200 transfers take seconds, one at a time
+// well under a minute; a result that never comes fails the run.
+constexpr auto kPatience = std::chrono::minutes(2);
 
 struct Transfer {
     bool upload = false;
@@ -261,7 +263,12 @@ int RunJson(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool para
         for (const auto& t : list) done += t->results.load() > 0 ? 1 : 0;
         return done == count || reader.refusals > 0;
     };
-    if (failed == 0 && !reader.ReadUntil(all)) failed = kem_bench::HostFail(kHost, "wait", 0);
+    if (failed == 0 && !reader.ReadUntil(all)) {
+        size_t done = 0;
+        for (const auto& t : list) done += t->results.load() > 0 ? 1 : 0;
+        std::fprintf(stderr, "%s: %zu of %zu results came through the service\n", kHost, done, count);
+        failed = kem_bench::HostFail(kHost, "wait", 0);
+    }
     took = kem_bench::Since(start);
     if (reader.refusals > 0) failed = kem_bench::HostFail(kHost, "a transfer command", 0);
     // Room for a second result, were one to come.
