@@ -8,11 +8,33 @@
 // and releases the block, the other finds the claim (or the use gone) and
 // does nothing. The timer is disarmed when the completion is queued, so the
 // time a finished download waits in the queue never counts as inactivity.
+//
+// The local file. A download that is not a resume (every one but a QV
+// download with parts switched on, and a redirect followed with parts
+// switched on) writes into a temporary file of its own beside the target and
+// renames it over the target once it has succeeded; however else it ends,
+// the block's release removes the temporary file and the target keeps every
+// byte it had. The transport opens the temporary file without creating it,
+// so a transfer that winds down after its use has ended cannot bring it back.
+// A process that dies mid-download leaves its temporary file behind
+// ("NAME.kemdl-" and 12 hex digits); the library never removes such files.
+//
+// Redirects. The engine follows a 307 itself, hop by hop (the transport is
+// told not to follow), at most OFFLINE_MAX_DOWNLOAD_REDIRECTS times per
+// transfer. A further 307, or a Location that is no http(s) URL, holds a
+// blank or a control byte, or leads from https to http, ends the download
+// with HTTPAPI_E_REDIRECTS and the status 307. The followed request carries
+// no header of the first one.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -133,6 +155,97 @@ void DeliverDownloadResult(offLineRspNotifyFunc pfnRsp, uint32_t ulHandle, uint3
     free(stResult.error_type);
 }
 
+bool StartsWithNoCase(const std::string& strText, const char* pcPrefix) {
+    return strncasecmp(strText.c_str(), pcPrefix, strlen(pcPrefix)) == 0;
+}
+
+// Why a 307's Location is not followed, or NULL when it may be.
+const char* RefusedLocation(const std::string& strLocation, const std::string& strFrom) {
+    if (Offline_HasUnsafeUrlByte(strLocation.c_str()) != 0) {
+        return "it holds a blank or a control byte";
+    }
+    const bool bHttps = StartsWithNoCase(strLocation, "https://");
+    if (!bHttps && !StartsWithNoCase(strLocation, "http://")) {
+        return "it is no http or https URL";
+    }
+    if (!bHttps && StartsWithNoCase(strFrom, "https://")) {
+        return "it leads from https to http";
+    }
+    return nullptr;
+}
+
+// Where a download that is not a resume writes first.
+struct DownloadTemp {
+    std::string strTemp;   // empty: the target is written in place
+    std::string strFinal;  // what the temporary file replaces
+};
+
+// Makes the temporary file beside the target: a fresh name in the target's
+// folder, created exclusively, with the permission bits an existing target
+// has (a new one gets what the umask leaves, as the target would). A link at
+// the target is followed: the file it names is replaced. A target that
+// exists but is no regular file (a device, a pipe) is written in place.
+// false, errno set, when no file can be made.
+bool MakeDownloadTemp(const char* pcTarget, DownloadTemp* pstTemp) {
+    std::string strFinal = pcTarget;
+    for (char& c : strFinal) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    struct stat stInfo;
+    if (lstat(strFinal.c_str(), &stInfo) == 0 && S_ISLNK(stInfo.st_mode)) {
+        char* pcResolved = realpath(strFinal.c_str(), nullptr);
+        if (pcResolved != nullptr) {
+            strFinal = pcResolved;
+            free(pcResolved);
+        }
+    }
+    const bool bExists = stat(strFinal.c_str(), &stInfo) == 0;
+    if (bExists && !S_ISREG(stInfo.st_mode)) {
+        pstTemp->strTemp.clear();
+        pstTemp->strFinal.clear();
+        return true;
+    }
+    const size_t ulSlash = strFinal.rfind('/');
+    const std::string strFolder = ulSlash == std::string::npos ? "" : strFinal.substr(0, ulSlash + 1);
+    const std::string strName = ulSlash == std::string::npos ? strFinal : strFinal.substr(ulSlash + 1);
+    bool bShortName = false;
+    for (int iTry = 0; iTry < 16; ++iTry) {
+        unsigned char aucRandom[6];
+        if (getrandom(aucRandom, sizeof(aucRandom), 0) != static_cast<ssize_t>(sizeof(aucRandom))) {
+            errno = EIO;
+            return false;
+        }
+        char acSuffix[sizeof(aucRandom) * 2 + 1];
+        for (size_t i = 0; i < sizeof(aucRandom); ++i) {
+            snprintf(acSuffix + 2 * i, 3, "%02x", aucRandom[i]);
+        }
+        std::string strTemp = strFolder + (bShortName ? std::string() : strName) + ".kemdl-" + acSuffix;
+        int iFd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       bExists ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+        if (iFd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (errno == ENAMETOOLONG && !bShortName) {
+                bShortName = true;  // the target's name leaves no room for a suffix
+                continue;
+            }
+            return false;
+        }
+        if (bExists) {
+            (void)fchmod(iFd, stInfo.st_mode & 0777);
+        }
+        close(iFd);
+        pstTemp->strTemp = std::move(strTemp);
+        pstTemp->strFinal = std::move(strFinal);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -237,6 +350,9 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
         if (bSignedBody) {
             ulRet = SetSignedDownloadBody(ulHandle, pstAccess);
         }
+    }
+    if (ulRet == OFFLINE_OK && !(enMode == OFFLINE_SERVER_MODE_QV && ulPartTrans == 1)) {
+        ulRet = UseDownloadTemp(ulHandle, ulGeneration);
     }
     if (ulRet == OFFLINE_OK) {
         ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
@@ -348,6 +464,7 @@ void CHTTPOfflineImpl::SetDownloadZvoFile(uint32_t ulHandle, uint32_t bUseZvoFil
 uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulGeneration) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineDownloadfile";
     std::string strPath;
+    std::string strWritten;
     {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
@@ -361,15 +478,128 @@ uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulG
             pstCtrl->enCtrlState = OFFLINE_CTRL_USED_DOWNLOAD;
         }
         strPath = pstCtrl->pcDownloadPath;
+        strWritten = pstCtrl->pcDownloadTempPath != nullptr ? pstCtrl->pcDownloadTempPath : strPath;
     }
-    uint32_t ulCode = HTTPAPI_DownloadFile(ulHandle, strPath.c_str(), &CHTTPOfflineImpl::DownloadRrogressNotify,
+    uint32_t ulCode = HTTPAPI_DownloadFile(ulHandle, strWritten.c_str(), &CHTTPOfflineImpl::DownloadRrogressNotify,
                                            &CHTTPOfflineImpl::DownloadRspNotify);
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_DownloadFile fail, handle: %d, pcPath: %s, ret: %d !", ulHandle,
-                strPath.c_str(), ulCode);
+                LogText(strPath).c_str(), ulCode);
         return OFFLINE_E_TRANSPORT + ulCode;
     }
     return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::UseDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
+    static const char* const kFunc = "CHTTPOfflineImpl::OfflineDownloadfile";
+    std::string strTarget;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr || pstCtrl->pcDownloadPath == nullptr) {
+            return OFFLINE_E_INVALID_HANDLE;
+        }
+        strTarget = pstCtrl->pcDownloadPath;
+    }
+    DownloadTemp stTemp;
+    if (!MakeDownloadTemp(strTarget.c_str(), &stTemp)) {
+        const int iErr = errno;
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "temporary file beside %s cannot be made: %s", LogText(strTarget).c_str(),
+                strerror(iErr));
+        return OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE;
+    }
+    if (stTemp.strTemp.empty()) {
+        return OFFLINE_OK;  // no regular file: written in place
+    }
+    char* pcTemp = Offline_strdup(stTemp.strTemp.c_str());
+    char* pcFinal = Offline_strdup(stTemp.strFinal.c_str());
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl != nullptr && pcTemp != nullptr && pcFinal != nullptr) {
+            free(pstCtrl->pcDownloadTempPath);
+            free(pstCtrl->pcDownloadFinalPath);
+            pstCtrl->pcDownloadTempPath = pcTemp;
+            pstCtrl->pcDownloadFinalPath = pcFinal;
+            pcTemp = nullptr;
+            pcFinal = nullptr;
+        }
+    }
+    if (pcTemp != nullptr || pcFinal != nullptr) {
+        (void)unlink(stTemp.strTemp.c_str());
+        free(pcTemp);
+        free(pcFinal);
+        return OFFLINE_E_NO_MEMORY;
+    }
+    return SetDownloadTempMode(ulHandle, ulGeneration);
+}
+
+uint32_t CHTTPOfflineImpl::SetDownloadTempMode(uint32_t ulHandle, uint32_t ulGeneration) {
+    std::string strTemp;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr || pstCtrl->pcDownloadTempPath == nullptr) {
+            return OFFLINE_OK;
+        }
+        strTemp = pstCtrl->pcDownloadTempPath;
+    }
+    // Each request of the transfer writes the temporary file from its start;
+    // "r+" opens it only while it is there.
+    if (truncate(strTemp.c_str(), 0) != 0) {
+        return OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE;
+    }
+    (void)HTTPAPI_SetFileMode(ulHandle, "r+b");
+    return OFFLINE_OK;
+}
+
+void CHTTPOfflineImpl::DropDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
+    char* pcTemp = nullptr;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr) {
+            return;
+        }
+        pcTemp = pstCtrl->pcDownloadTempPath;
+        pstCtrl->pcDownloadTempPath = nullptr;
+        free(pstCtrl->pcDownloadFinalPath);
+        pstCtrl->pcDownloadFinalPath = nullptr;
+    }
+    if (pcTemp != nullptr) {
+        (void)unlink(pcTemp);
+        free(pcTemp);
+    }
+}
+
+uint32_t CHTTPOfflineImpl::CommitDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
+    static const char* const kFunc = "CHTTPOfflineImpl::DownloadRspNotifyProcess";
+    char* pcTemp = nullptr;
+    char* pcFinal = nullptr;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr) {
+            return HTTPAPI_E_FILE;  // the use has ended; its release removed the file
+        }
+        pcTemp = pstCtrl->pcDownloadTempPath;
+        pcFinal = pstCtrl->pcDownloadFinalPath;
+        pstCtrl->pcDownloadTempPath = nullptr;
+        pstCtrl->pcDownloadFinalPath = nullptr;
+    }
+    uint32_t ulCode = HTTPAPI_OK;
+    if (pcTemp != nullptr) {
+        if (pcFinal == nullptr || rename(pcTemp, pcFinal) != 0) {
+            const int iErr = errno;
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "downloaded file cannot replace %s: %s",
+                    LogText(pcFinal != nullptr ? pcFinal : "").c_str(), strerror(iErr));
+            (void)unlink(pcTemp);
+            ulCode = HTTPAPI_E_FILE;
+        }
+    }
+    free(pcTemp);
+    free(pcFinal);
+    return ulCode;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,6 +778,7 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     std::string strSignature;
     uint32_t bDownDelete = 0;
     uint32_t bThumbnail = 0;
+    uint32_t ulRedirects = 0;
     bool bActive = false;
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
     {
@@ -569,6 +800,7 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         bDownDelete = pstCtrl->bDownDelete;
         bThumbnail = pstCtrl->bDownThumbnail;
         bIsRetry = pstCtrl->bIsRetry;
+        ulRedirects = pstCtrl->ulDownRedirects;
         bActive = pstCtrl->enCtrlState == OFFLINE_CTRL_USED_DOWNLOAD;
         enMode = m_enServerMode;
     }
@@ -586,6 +818,9 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     std::string astrErrorTexts[3];  // message, code, type
     bool bErrorTexts = false;
     if (ulStatus == 200 || ulStatus == 201 || ulStatus == 206) {
+        if (ulCode == OFFLINE_OK) {
+            ulCode = CommitDownloadTemp(ulHandle, ulGeneration);
+        }
         // Only a complete download of the file itself lets the server copy go.
         if (ulCode == OFFLINE_OK && enMode == OFFLINE_SERVER_MODE_QV && bDownDelete == 1 && !strDownloadUrl.empty() &&
             bThumbnail == 0) {
@@ -595,9 +830,18 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
                         "delete after download refused");
             }
         }
-    } else if (ulStatus == 307 && bActive) {
+    } else if (ulStatus == 307 && bActive && ulCode == OFFLINE_OK) {
+        const char* pcRefused = RefusedLocation(pstMsg->strLocation, pstMsg->strFetchedUrl);
         if (pstMsg->strLocation.empty()) {
             ulCode = OFFLINE_E_INVALID_HANDLE;
+        } else if (ulRedirects >= OFFLINE_MAX_DOWNLOAD_REDIRECTS) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "redirect not followed, handle : %d: %u redirects already", ulHandle,
+                    ulRedirects);
+            ulCode = HTTPAPI_E_REDIRECTS;
+        } else if (pcRefused != nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "redirect not followed, handle : %d: %s: %s", ulHandle, pcRefused,
+                    LogText(pstMsg->strLocation).c_str());
+            ulCode = HTTPAPI_E_REDIRECTS;
         } else {
             uint32_t ulRet = RedirectDownload(ulHandle, ulGeneration, pstMsg);
             if (ulRet == OFFLINE_OK) {
@@ -680,13 +924,22 @@ uint32_t CHTTPOfflineImpl::RedirectDownload(uint32_t ulHandle, uint32_t ulGenera
                 bUseZvoFile = pstCtrl->bUseZvoFile;
                 pstCtrl->bDownSignedBody = 0;
                 pstCtrl->bDownResume = ulPartTrans == 1 ? 1 : 0;
+                ++pstCtrl->ulDownRedirects;
             }
         }
+        // The next 307 comes back here too, so that every hop is counted and checked.
+        (void)HTTPAPI_SetCurlNotRepoint(ulHandle, 1);
         if (ulPartTrans == 1) {
+            // The redirected request resumes the bytes on disk: it appends to the target itself.
+            DropDownloadTemp(ulHandle, ulGeneration);
             SetDownloadParam(ulHandle, strPath.c_str(), bUseZvoFile);
+        } else {
+            ulRet = SetDownloadTempMode(ulHandle, ulGeneration);
         }
         SetDownloadZvoFile(ulHandle, bUseZvoFile);
-        ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
+        if (ulRet == OFFLINE_OK) {
+            ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
+        }
     }
     UnpinOfflineCtrl(ulHandle, ulGeneration);
     return ulRet;
@@ -745,12 +998,17 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
     } else {
+        bool bReady = true;
         if (bResume != 0) {
             // Bytes may have come before the failure: ask for the rest.
             SetDownloadParam(ulHandle, strPath.c_str(), bUseZvoFile);
+        } else {
+            bReady = SetDownloadTempMode(ulHandle, ulGeneration) == OFFLINE_OK;
         }
         SetDownloadZvoFile(ulHandle, bUseZvoFile);
-        ulRet = StartDownloadTransfer(ulHandle, ulGeneration) == OFFLINE_OK ? 0 : 1;
+        if (bReady) {
+            ulRet = StartDownloadTransfer(ulHandle, ulGeneration) == OFFLINE_OK ? 0 : 1;
+        }
     }
     UnpinOfflineCtrl(ulHandle, ulGeneration);
     return ulRet;
