@@ -661,8 +661,6 @@ public:
     /* Queues the result message of an upload whose pre-upload answered 201
      * (the server holds the file; nothing is sent). Mutex held. */
     void PushUploadFinishedLocked(OfflineCtrlRef stRef, void* pUserInfo);
-    /* A copy of a text for the log, credentials masked. */
-    static std::string MaskedForLog(const std::string& strText);
     /* Transport callbacks of a single-request transfer and its inactivity timer
      * (httpofflineimpl_uploadresult.cpp). */
     static void UploadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);

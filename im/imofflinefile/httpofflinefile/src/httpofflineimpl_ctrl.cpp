@@ -335,11 +335,11 @@ uint32_t CHTTPOfflineImpl::CreateHTTPHandle(uint32_t ulTlsMode, uint32_t ulTimeO
         stConfig.uiDscp = DSCP;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyIP : %s",
-            stConfig.stProxy.proxyIP != nullptr ? stConfig.stProxy.proxyIP : "");
+            OfflineLogText(stConfig.stProxy.proxyIP).c_str());
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyPort : %d", stConfig.stProxy.proxyPort);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyAuthMode : %d", stConfig.stProxy.proxyAuthMode);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyUserName : %s",
-            stConfig.stProxy.proxyUserName != nullptr ? stConfig.stProxy.proxyUserName : "");
+            OfflineLogText(stConfig.stProxy.proxyUserName).c_str());
     KEM_LOG(LOG_LEVEL_INF, kFunc, "HTTPAPI_CreateHandle timeout=%d,tryConnectTimeout=%d", stConfig.uiTimeout,
             stConfig.uiConnectTimeout);
 

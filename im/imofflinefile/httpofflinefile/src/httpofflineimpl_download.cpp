@@ -62,20 +62,6 @@ bool IsDecimalOrEmpty(const char* pcText) {
     return true;
 }
 
-// A URL or path for the log, with its credentials masked.
-class LogText {
-public:
-    explicit LogText(const char* pcText) : m_pcText(Offline_MaskSecrets(pcText)) {}
-    explicit LogText(const std::string& strText) : LogText(strText.c_str()) {}
-    ~LogText() { free(m_pcText); }
-    LogText(const LogText&) = delete;
-    LogText& operator=(const LogText&) = delete;
-    const char* c_str() const { return m_pcText != nullptr ? m_pcText : ""; }
-
-private:
-    char* m_pcText;
-};
-
 uint32_t SetRequestLine(uint32_t ulHandle, const char* pcMethod, const std::string& strUrl) {
     stRequestLine stLine = {const_cast<char*>(pcMethod), const_cast<char*>(strUrl.c_str())};
     return HTTPAPI_SetRequestLine(ulHandle, &stLine);
@@ -421,7 +407,7 @@ uint32_t CHTTPOfflineImpl::OfflineSetDownloadfileRequestLine(uint32_t ulHandle, 
             }
         }
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "stRequestLine.pcMethod : %s, pcUrl : %s", pcMethod, LogText(strUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "stRequestLine.pcMethod : %s, pcUrl : %s", pcMethod, OfflineLogText(strUrl).c_str());
     uint32_t ulCode = SetRequestLine(ulHandle, pcMethod, strUrl);
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
@@ -484,7 +470,7 @@ uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulG
                                            &CHTTPOfflineImpl::DownloadRspNotify);
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_DownloadFile fail, handle: %d, pcPath: %s, ret: %d !", ulHandle,
-                LogText(strPath).c_str(), ulCode);
+                OfflineLogText(strPath).c_str(), ulCode);
         return OFFLINE_E_TRANSPORT + ulCode;
     }
     return OFFLINE_OK;
@@ -504,7 +490,7 @@ uint32_t CHTTPOfflineImpl::UseDownloadTemp(uint32_t ulHandle, uint32_t ulGenerat
     DownloadTemp stTemp;
     if (!MakeDownloadTemp(strTarget.c_str(), &stTemp)) {
         const int iErr = errno;
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "temporary file beside %s cannot be made: %s", LogText(strTarget).c_str(),
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "temporary file beside %s cannot be made: %s", OfflineLogText(strTarget).c_str(),
                 strerror(iErr));
         return OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE;
     }
@@ -592,7 +578,7 @@ uint32_t CHTTPOfflineImpl::CommitDownloadTemp(uint32_t ulHandle, uint32_t ulGene
         if (pcFinal == nullptr || rename(pcTemp, pcFinal) != 0) {
             const int iErr = errno;
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "downloaded file cannot replace %s: %s",
-                    LogText(pcFinal != nullptr ? pcFinal : "").c_str(), strerror(iErr));
+                    OfflineLogText(pcFinal != nullptr ? pcFinal : "").c_str(), strerror(iErr));
             (void)unlink(pcTemp);
             ulCode = HTTPAPI_E_FILE;
         }
@@ -840,7 +826,7 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             ulCode = HTTPAPI_E_REDIRECTS;
         } else if (pcRefused != nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "redirect not followed, handle : %d: %s: %s", ulHandle, pcRefused,
-                    LogText(pstMsg->strLocation).c_str());
+                    OfflineLogText(pstMsg->strLocation).c_str());
             ulCode = HTTPAPI_E_REDIRECTS;
         } else {
             uint32_t ulRet = RedirectDownload(ulHandle, ulGeneration, pstMsg);
@@ -906,7 +892,7 @@ uint32_t CHTTPOfflineImpl::RedirectDownload(uint32_t ulHandle, uint32_t ulGenera
     uint32_t ulRet = CreateHTTPHandleByHandle(ulTlsMode, ulHandle, pstMsg->ulUserWord);
     if (ulRet == OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "redirect, handle : %d, pcUrl : %s", ulHandle,
-                LogText(pstMsg->strLocation).c_str());
+                OfflineLogText(pstMsg->strLocation).c_str());
         uint32_t ulCode = SetRequestLine(ulHandle, "GET", pstMsg->strLocation);
         if (ulCode != HTTPAPI_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
@@ -967,7 +953,7 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
         bSignedBody = pstCtrl->bDownSignedBody;
         bResume = pstCtrl->bDownResume;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "qos fail try pcDownloadURL : %s", LogText(strUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "qos fail try pcDownloadURL : %s", OfflineLogText(strUrl).c_str());
     char* pcNewUrl = Offline_DefaultPortUrl(strUrl.c_str());
     if (pcNewUrl == nullptr) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "not need to retry");
@@ -992,7 +978,8 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
     }
     // The handle keeps the first request's headers and body: the same
     // request (a signed POST included) goes to the default port.
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineDownloadfile retry stRequestLine.pcUrl = %s .", LogText(strNewUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineDownloadfile retry stRequestLine.pcUrl = %s .",
+            OfflineLogText(strNewUrl).c_str());
     uint32_t ulRet = 1;
     uint32_t ulCode = SetRequestLine(ulHandle, bSignedBody != 0 ? "POST" : "GET", strNewUrl);
     if (ulCode != HTTPAPI_OK) {
@@ -1021,7 +1008,7 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
         strPath += std::string("?signature=") + pcSignature;
     }
     OfflineWipeOnExit stWipePath(&strPath);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "strDownloadURL : %s ", LogText(strPath).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "strDownloadURL : %s ", OfflineLogText(strPath).c_str());
     {
         CtrlGuard stLock(*this);
         if (m_pstCurTransSer == nullptr || m_pstCurTransSer->pc_url == nullptr) {
@@ -1040,9 +1027,8 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
         stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
         if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) == OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "type : %s, code : %s, message : %s, requestId : %s",
-                    stError.type != nullptr ? stError.type : "", stError.code != nullptr ? stError.code : "",
-                    stError.message != nullptr ? stError.message : "",
-                    stError.requestId != nullptr ? stError.requestId : "");
+                    OfflineLogText(stError.type).c_str(), OfflineLogText(stError.code).c_str(),
+                    OfflineLogText(stError.message).c_str(), OfflineLogText(stError.requestId).c_str());
         }
         CHTTPOfflineImpl::Instance().FreeErrorInfo(&stError);
         return OFFLINE_E_DELETE_AFTER_DOWNLOAD;

@@ -36,7 +36,8 @@ std::string PathPiece(const std::string& strText) {
 void LogRefusal(const char* pcFunc, const char* pcStatusLabel, const char* pcBodyLabel, const stHttpRsp* pstRsp) {
     KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s StatusCode : %d ", pcStatusLabel, pstRsp->ulStatusCode);
     if (pstRsp->stHttpBody.pcbody != nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s RspBody : %s ", pcBodyLabel, pstRsp->stHttpBody.pcbody);
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s RspBody : %s ", pcBodyLabel,
+                OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
     }
 }
 
@@ -246,7 +247,8 @@ uint32_t CHTTPOfflineImpl::OfflineRemoteCopy(OfflineAccountList* account_list, O
     stEx.fnReadReply = [](stHttpRsp* pstRsp) {
         // Some accounts may have failed: the copy still stands for the others.
         if (parseRemoteCopyadapt(&pstRsp->stHttpBody) == 1) {
-            KEM_LOG(LOG_LEVEL_WAR, kFunc, "remote copy failed for some accounts : %s", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "remote copy failed for some accounts : %s",
+                    OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
         return OFFLINE_OK;
     };
