@@ -181,6 +181,7 @@ HostRun RunHost(const std::string& caseName, int mode, const std::string& url, c
 
 struct Material {
     kem_testing::TempDir dir;
+    kem_testing::TempDir wrongHostDir;  // its files share the names of the third host's
     kem_testing::TestCertificates third;    // for 127.0.0.2
     kem_testing::TestCertificates expired;  // for 127.0.0.1, ended a day ago
     kem_testing::TestCertificates untrusted;
@@ -289,27 +290,24 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name << " in mode " << row.mode; }
 
 const Material& Tls() {
-    static Material* m = [] {
-        auto* mat = new Material;
-        kem_testing::TempDir* a = new kem_testing::TempDir;
-        kem_testing::TempDir* b = new kem_testing::TempDir;
-        kem_testing::TempDir* c = new kem_testing::TempDir;
-        mat->third = kem_testing::MakeTestCertificates(mat->dir.path(), "IP:127.0.0.2", "third host test CA");
-        mat->expired = kem_testing::MakeExpiredCertificates(a->path());
-        mat->untrusted = kem_testing::MakeUntrustedCertificates(b->path());
-        mat->wrongHost =
-            kem_testing::MakeTestCertificates(c->path(), "DNS:files.example.invalid", "wrong host test CA");
-        mat->bundle = mat->dir.File("bundle.pem");
-        WriteFileText(mat->bundle, HostilePeer::LoginCerts().ca_cert_pem + mat->third.ca_cert_pem +
-                                       mat->expired.ca_cert_pem + mat->wrongHost.ca_cert_pem);
-        mat->permissiveConf = mat->dir.File("permissive.cnf");
-        WriteFileText(mat->permissiveConf,
+    static Material mat;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        mat.third = kem_testing::MakeTestCertificates(mat.dir.path(), "IP:127.0.0.2", "third host test CA");
+        mat.expired = kem_testing::MakeExpiredCertificates(mat.dir.path());
+        mat.untrusted = kem_testing::MakeUntrustedCertificates(mat.dir.path());
+        mat.wrongHost = kem_testing::MakeTestCertificates(mat.wrongHostDir.path(), "DNS:files.example.invalid",
+                                                          "wrong host test CA");
+        mat.bundle = mat.dir.File("bundle.pem");
+        WriteFileText(mat.bundle, HostilePeer::LoginCerts().ca_cert_pem + mat.third.ca_cert_pem +
+                                      mat.expired.ca_cert_pem + mat.wrongHost.ca_cert_pem);
+        mat.permissiveConf = mat.dir.File("permissive.cnf");
+        WriteFileText(mat.permissiveConf,
                       "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_sect\n[ssl_sect]\n"
                       "system_default = system_default_sect\n[system_default_sect]\nMinProtocol = TLSv1\n"
                       "CipherString = DEFAULT@SECLEVEL=0\n");
-        return mat;
-    }();
-    return *m;
+    });
+    return mat;
 }
 
 void HostilePeer::SetUp() {
