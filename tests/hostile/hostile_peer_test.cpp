@@ -252,6 +252,8 @@ public:
     Outcome Download(const std::string& url, const std::string& path, const char* accessCode = nullptr);
     // An upload of `bytes` bytes, to its results.
     Outcome Upload(size_t bytes, OfflineUpFileInfo* resume = nullptr);
+    // The results of a transfer that `start` started (none when it did not).
+    Outcome Finish(uint32_t start, Transfer& t);
     std::string LocalFile(const std::string& name) const { return files_.File(name); }
     std::string DriveContentPath(int32_t id) const {
         return std::string(mode_ == 1 ? "/api/v2/files/" : "/api/v1/files/") + std::to_string(alice_) + "/" +
@@ -371,9 +373,13 @@ Outcome HostilePeer::Download(const std::string& url, const std::string& path, c
         access.access_code = &code[0];
         info.pplain_access = &access;
     }
-    Outcome o;
     uint32_t handle = 0;
-    o.start = kem_offlinefile_downloadfile(&info, &handle, &Transfer::OnProgress, &Transfer::OnResult);
+    return Finish(kem_offlinefile_downloadfile(&info, &handle, &Transfer::OnProgress, &Transfer::OnResult), t);
+}
+
+Outcome HostilePeer::Finish(uint32_t start, Transfer& t) {
+    Outcome o;
+    o.start = start;
     if (o.start == OFFLINE_OK) {
         EXPECT_TRUE(t.WaitOne()) << "no result in time";
     }
@@ -394,15 +400,8 @@ Outcome HostilePeer::Upload(size_t bytes, OfflineUpFileInfo* resume) {
     info.file_name = &name[0];
     info.user_data = &t;
     info.iCheckItem = 3;
-    Outcome o;
     uint32_t handle = 0;
-    o.start = kem_offlinefile_uploadfile(&info, &handle, &Transfer::OnProgress, &Transfer::OnResult);
-    if (o.start == OFFLINE_OK) {
-        EXPECT_TRUE(t.WaitOne()) << "no result in time";
-    }
-    EXPECT_TRUE(WaitEngineIdle());
-    o.heard = t.Results();
-    return o;
+    return Finish(kem_offlinefile_uploadfile(&info, &handle, &Transfer::OnProgress, &Transfer::OnResult), t);
 }
 
 uint32_t HostilePeer::ListRoot(OfflineHttpInfo* info, size_t* entries) {

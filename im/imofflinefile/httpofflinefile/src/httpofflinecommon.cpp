@@ -452,31 +452,27 @@ char* TakeCopy(const std::string& strText) {
 
 }  // namespace
 
-char* Offline_MaskSecrets(const char* pcText) {
+namespace {
+
+// The whole copy one of the two appenders makes, as a text to free with free.
+char* WholeCopy(void (*pfnAppend)(const char*, size_t, std::string*, size_t), const char* pcText) {
     if (pcText == nullptr) {
         pcText = "";
     }
     try {
         std::string strOut;
-        AppendMasked(pcText, strlen(pcText), &strOut, SIZE_MAX);
+        pfnAppend(pcText, strlen(pcText), &strOut, SIZE_MAX);
         return TakeCopy(strOut);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-char* Offline_EscapeForLog(const char* pcText) {
-    if (pcText == nullptr) {
-        pcText = "";
-    }
-    try {
-        std::string strOut;
-        AppendEscaped(pcText, strlen(pcText), &strOut, SIZE_MAX);
-        return TakeCopy(strOut);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
+}  // namespace
+
+char* Offline_MaskSecrets(const char* pcText) { return WholeCopy(&AppendMasked, pcText); }
+
+char* Offline_EscapeForLog(const char* pcText) { return WholeCopy(&AppendEscaped, pcText); }
 
 OfflineLogText::OfflineLogText(const char* pcText, size_t ulLen) {
     try {

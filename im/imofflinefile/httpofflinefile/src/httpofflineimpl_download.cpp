@@ -160,6 +160,19 @@ const char* RefusedLocation(const std::string& strLocation, const std::string& s
     return nullptr;
 }
 
+// A text of a block while it carries that use, read under the engine
+// mutex; false when the use has ended or the text is not set.
+bool ReadBlockText(CHTTPOfflineImpl& stEngine, uint32_t ulHandle, uint32_t ulGeneration, char* OfflineCtrl::*pField,
+                   std::string* pstrOut) {
+    CHTTPOfflineImpl::CtrlGuard stLock(stEngine);
+    const OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    if (pstCtrl == nullptr || pstCtrl->*pField == nullptr) {
+        return false;
+    }
+    *pstrOut = pstCtrl->*pField;
+    return true;
+}
+
 // Where a download that is not a resume writes first.
 struct DownloadTemp {
     std::string strTemp;   // empty: the target is written in place
@@ -479,13 +492,8 @@ uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulG
 uint32_t CHTTPOfflineImpl::UseDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineDownloadfile";
     std::string strTarget;
-    {
-        CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl == nullptr || pstCtrl->pcDownloadPath == nullptr) {
-            return OFFLINE_E_INVALID_HANDLE;
-        }
-        strTarget = pstCtrl->pcDownloadPath;
+    if (!ReadBlockText(*this, ulHandle, ulGeneration, &OfflineCtrl::pcDownloadPath, &strTarget)) {
+        return OFFLINE_E_INVALID_HANDLE;
     }
     DownloadTemp stTemp;
     if (!MakeDownloadTemp(strTarget.c_str(), &stTemp)) {
@@ -522,13 +530,8 @@ uint32_t CHTTPOfflineImpl::UseDownloadTemp(uint32_t ulHandle, uint32_t ulGenerat
 
 uint32_t CHTTPOfflineImpl::SetDownloadTempMode(uint32_t ulHandle, uint32_t ulGeneration) {
     std::string strTemp;
-    {
-        CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl == nullptr || pstCtrl->pcDownloadTempPath == nullptr) {
-            return OFFLINE_OK;
-        }
-        strTemp = pstCtrl->pcDownloadTempPath;
+    if (!ReadBlockText(*this, ulHandle, ulGeneration, &OfflineCtrl::pcDownloadTempPath, &strTemp)) {
+        return OFFLINE_OK;  // no temporary file: nothing to prepare
     }
     // Each request of the transfer writes the temporary file from its start;
     // "r+" opens it only while it is there.
