@@ -557,6 +557,9 @@ void SignedDownloadRedirected(HostilePeer& t, uint32_t partTrans) {
     Outcome o = t.Download(t.ServerUrl() + t.DriveContentPath(id), path, "access-code-1");
     EXPECT_EQ(OFFLINE_OK, o.start);
     EXPECT_EQ(1u, o.heard.size());
+    const std::vector<RawRequest> followed = t.ThirdTls().Requests();
+    ASSERT_EQ(1u, followed.size());
+    EXPECT_EQ("GET", followed[0].method) << "the redirect is followed by a plain GET";
 }
 
 // 2. A download redirected to itself for ever ends after the hop limit with
@@ -635,21 +638,39 @@ void QvPathWithAnotherAuthority(HostilePeer& t) {
     EXPECT_EQ(kLocalBefore, ReadFileText(path));
 }
 
-// 5. Texts that would climb out of their path segment are refused before
+// 5. Texts that would climb out of their path segment: a link id stays one
+// segment (its "/", "?" and "#" encoded, so no other path and no query is
+// asked for), and an owner or group id of dots alone is refused before
 // anything is sent.
 void DotSegments(HostilePeer& t) {
     t.LogInOrFail();
     t.Server().ClearRequests();
     char* url = nullptr;
     std::string link = "../../x?y=ZZ#frag";
-    EXPECT_EQ(OFFLINE_E_INVALID_PARAM, kem_offlinefile_getdownloadurl(&link[0], &url));
+    const uint32_t code = kem_offlinefile_getdownloadurl(&link[0], &url);
+    EXPECT_NE(OFFLINE_OK, code);
     EXPECT_EQ(nullptr, url);
-    std::string dotdot = "..";
-    std::string name = "folder";
-    OfflineFolderSet set{&name[0], 0};
-    OfflineFolderInfo folder{};
-    OfflineHttpInfo http{};
-    EXPECT_EQ(OFFLINE_E_INVALID_PARAM, kem_offlinefile_createfolder(&dotdot[0], &set, &folder, &http));
+    for (const RecordedRequest& r : t.Server().Requests(Scheme::kHttps)) {
+        const std::string prefix = "/api/v2/files/";
+        EXPECT_EQ(0u, r.target.compare(0, prefix.size(), prefix)) << r.target;
+        EXPECT_EQ(std::string::npos, r.target.find_first_of("/?#", prefix.size())) << r.target;
+    }
+    t.Server().ClearRequests();
+    for (const char* dots : {"..", "."}) {
+        SCOPED_TRACE(dots);
+        std::string owner = dots;
+        std::string name = "folder";
+        OfflineFolderSet set{&name[0], 0};
+        OfflineFolderInfo folder{};
+        OfflineHttpInfo http{};
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, kem_offlinefile_createfolder(&owner[0], &set, &folder, &http));
+        OfflineListSubset subset{};
+        subset.limit = 10;
+        subset.group_space_id = &owner[0];
+        OfflineDirectoryInfo* directory = nullptr;
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, kem_offlinefile_listsubdirectory(&subset, &directory, &http));
+        EXPECT_EQ(nullptr, directory);
+    }
     EXPECT_EQ(0u, t.Server().RequestCount(Scheme::kHttps));
 }
 
@@ -771,7 +792,8 @@ void Tls10Server(HostilePeer& t) {
     WireServer& s = t.Scripted(ScriptedDrive(t.mode(), [](const RawRequest&) { return Whole(404, ""); }), o);
     HostRun run = t.RunHostOn("login", s.Url(), {"OPENSSL_CONF=" + Tls().permissiveConf});
     ASSERT_TRUE(run.finished) << run.output;
-    EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_TLS, run.code) << run.output;
+    // Mode 2 probes the server first: with every probe refused no server is left.
+    EXPECT_EQ(t.mode() == 1 ? OFFLINE_E_TRANSPORT + HTTPAPI_E_TLS : OFFLINE_E_NO_SERVER, run.code) << run.output;
     EXPECT_EQ(0u, s.RequestCount()) << "a request went over TLS 1.0";
 }
 
@@ -925,9 +947,8 @@ std::vector<Row> Rows() {
     both("LoginRedirectedToAnotherHost", "transec", LoginRedirected);
     both("SsoLoginRedirectedToAnotherHost", "transec", SsoLoginRedirected);
     both("ListingRedirectedToAnotherHost", "transec", ListingRedirected);
-    only(1, "SignedDownloadPostRedirectedEngineFollows", "", [](HostilePeer& t) { SignedDownloadRedirected(t, 1); });
-    only(1, "SignedDownloadPostRedirectedTransportFollows", "transec",
-         [](HostilePeer& t) { SignedDownloadRedirected(t, 0); });
+    only(1, "SignedDownloadPostRedirectedWithParts", "", [](HostilePeer& t) { SignedDownloadRedirected(t, 1); });
+    only(1, "SignedDownloadPostRedirectedWithoutParts", "", [](HostilePeer& t) { SignedDownloadRedirected(t, 0); });
     both("DownloadRedirectedToItselfForEver", "", EndlessRedirect);
     both("ListingStreamedWithoutLength", "transec", StreamedListing);
     both("ListingOfTenMillionEmptyEntries", "hostile-engine", TenMillionEntries);

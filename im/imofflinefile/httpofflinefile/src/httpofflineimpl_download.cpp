@@ -19,12 +19,14 @@
 // A process that dies mid-download leaves its temporary file behind
 // ("NAME.kemdl-" and 12 hex digits); the library never removes such files.
 //
-// Redirects. The engine follows a 307 itself, hop by hop (the transport is
-// told not to follow), at most OFFLINE_MAX_DOWNLOAD_REDIRECTS times per
-// transfer. A further 307, or a Location that is no http(s) URL, holds a
-// blank or a control byte, or leads from https to http, ends the download
-// with HTTPAPI_E_REDIRECTS and the status 307. The followed request carries
-// no header of the first one.
+// Redirects. A cloud-drive download with parts on, and any download whose
+// request is the signed POST, has the engine follow a 307 itself, hop by
+// hop (the transport is told not to follow), at most
+// OFFLINE_MAX_DOWNLOAD_REDIRECTS times per transfer; the others leave
+// redirects to the transport. A further 307, or a Location that is no
+// http(s) URL, holds a blank or a control byte, or leads from https to http,
+// ends the download with HTTPAPI_E_REDIRECTS and the status 307. The
+// followed request is a GET that carries no header and no body of the first.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -342,8 +344,10 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
             SetDownloadParam(ulHandle, pDownFileInfo->pcfile_path, pDownFileInfo->buse_zvo_file);
         }
         SetDownloadZvoFile(ulHandle, pDownFileInfo->buse_zvo_file);
-        if (enMode == OFFLINE_SERVER_MODE_CLOUD && ulPartTrans == 1) {
-            // A 307 comes back to the engine, which follows it without the token.
+        if ((enMode == OFFLINE_SERVER_MODE_CLOUD && ulPartTrans == 1) || bSignedBody) {
+            // A 307 comes back to the engine, which follows it without the
+            // token; a redirect the transport followed would send the signed
+            // access code on to wherever the server pointed.
             (void)HTTPAPI_SetCurlNotRepoint(ulHandle, 1);
         }
         if (bSignedBody) {
