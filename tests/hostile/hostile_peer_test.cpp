@@ -594,6 +594,7 @@ void StreamedListing(HostilePeer& t) {
     HostRun run = t.RunHostOn("list", s.Url());
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_NE(OFFLINE_OK, run.code);
+    ::testing::Test::RecordProperty("host_peak_kib", std::to_string(run.peakKiB));
     EXPECT_LT(run.peakKiB, kPeakBoundKiB) << "the host peaked at " << run.peakKiB / 1024 << " MiB";
     t.CheckLog(t.HostLog(), "the host's");
 }
@@ -610,6 +611,7 @@ void TenMillionEntries(HostilePeer& t) {
     HostRun run = t.RunHostOn("list", s.Url());
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_LE(run.entries, 100u);
+    ::testing::Test::RecordProperty("host_peak_kib", std::to_string(run.peakKiB));
     EXPECT_LT(run.peakKiB, kPeakBoundKiB) << "the host peaked at " << run.peakKiB / 1024 << " MiB";
     t.CheckLog(t.HostLog(), "the host's");
 }
