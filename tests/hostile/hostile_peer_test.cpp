@@ -76,16 +76,10 @@ const char* const kForgedPrefix = "[2001-01-01 00:00:00.000]";
 const std::string kForgery = std::string("\r\n") + kForgedPrefix + "[P:1/T:1][Err][forged.cpp:1 x]FORGED\n";
 const std::string kLocalBefore = "the local file as it was before\n";
 
-// The peak resident memory a host may reach in a memory row. The
-// sanitizers' own shadow and quarantine memory come on top of the
-// library's.
-#if defined(__SANITIZE_THREAD__)
-constexpr unsigned long kPeakBoundKiB = 4 * 512 * 1024;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr unsigned long kPeakBoundKiB = 2 * 512 * 1024;
-#else
+// The peak resident memory a host may reach in a memory row (it holds under
+// the sanitizers too: about 80 MiB in a normal build, 300 with ASan, 370
+// with TSan, against several GiB when replies are not bounded).
 constexpr unsigned long kPeakBoundKiB = 512 * 1024;
-#endif
 
 // ---------------------------------------------------------------------------
 // Results of transfers
