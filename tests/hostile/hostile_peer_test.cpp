@@ -34,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,10 +51,6 @@ extern char** environ;
 
 namespace hostile_testing {
 namespace {
-
-// Rows that check the work of a branch that has not landed yet: skipped
-// until it has (each row names the branch it needs).
-const std::set<std::string> kNotLandedYet = {"transec", "hostile-engine"};
 
 using kem_fileserver::FileServer;
 using kem_fileserver::RecordedRequest;
@@ -279,7 +274,6 @@ private:
 struct Row {
     std::string name;
     int mode;
-    std::string needs;  // the branch whose work the row checks ("" for none)
     std::function<void(HostilePeer&)> attack;
 };
 
@@ -932,47 +926,42 @@ void NoContentEncoding(HostilePeer& t) {
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    auto both = [&rows](const std::string& name, const std::string& needs, std::function<void(HostilePeer&)> f) {
-        rows.push_back({name, 1, needs, f});
-        rows.push_back({name, 2, needs, f});
+    auto both = [&rows](const std::string& name, std::function<void(HostilePeer&)> f) {
+        rows.push_back({name, 1, f});
+        rows.push_back({name, 2, f});
     };
-    auto only = [&rows](int mode, const std::string& name, const std::string& needs,
-                        std::function<void(HostilePeer&)> f) {
-        rows.push_back({name, mode, needs, f});
+    auto only = [&rows](int mode, const std::string& name, std::function<void(HostilePeer&)> f) {
+        rows.push_back({name, mode, f});
     };
-    both("LoginRedirectedToAnotherHost", "transec", LoginRedirected);
-    both("SsoLoginRedirectedToAnotherHost", "transec", SsoLoginRedirected);
-    both("ListingRedirectedToAnotherHost", "transec", ListingRedirected);
-    only(1, "SignedDownloadPostRedirectedWithParts", "", [](HostilePeer& t) { SignedDownloadRedirected(t, 1); });
-    only(1, "SignedDownloadPostRedirectedWithoutParts", "", [](HostilePeer& t) { SignedDownloadRedirected(t, 0); });
-    both("DownloadRedirectedToItselfForEver", "", EndlessRedirect);
-    both("ListingStreamedWithoutLength", "transec", StreamedListing);
-    both("ListingOfTenMillionEmptyEntries", "hostile-engine", TenMillionEntries);
-    both("PreUploadUrlPlainHttpOnAnotherHost", "hostile-engine", PlainUploadUrlElsewhere);
-    only(2, "DownloadPathWithAnotherAuthority", "hostile-engine", QvPathWithAnotherAuthority);
-    both("DotSegmentsInLinkOwnerAndGroupIds", "hostile-engine", DotSegments);
-    only(1, "ResumePartListGetInheritsNoBody", "transec", ResumeGetCarriesNoBody);
-    both("TruncatedOrGarbledListingJson", "hostile-engine", BrokenListingJson);
-    only(1, "PreUpload201WithoutFileId", "hostile-engine", PreUpload201WithoutId);
-    both("NonResumeDownloadCutMidBody", "", CutNonResumeDownload);
-    both("ErrorBodiesWithLineBreaks", "", ForgingErrorBodies);
-    both("AccessTokenInUploadUrl", "", UploadUrlTokenNotLogged);
-    both("Tls10ServerUnderPermissiveConfig", "transec", Tls10Server);
-    both("LoginLostDuringPartUpload", "hostile-engine", LoginLostDuringParts);
-    both("ExpiredWrongHostAndUnknownCaCertificates", "", BadCertificates);
-    both("HeaderLineOfTwoMegabytes", "", HugeHeaderLine);
-    both("ControlByteFileAndFtpDownloadRedirects", "", UnfollowedDownloadRedirects);
-    both("DownloadRedirectDropsAuthorization", "", RedirectedDownloadWithoutAuthorization);
-    both("NoContentEncodingAsked", "", NoContentEncoding);
+    both("LoginRedirectedToAnotherHost", LoginRedirected);
+    both("SsoLoginRedirectedToAnotherHost", SsoLoginRedirected);
+    both("ListingRedirectedToAnotherHost", ListingRedirected);
+    only(1, "SignedDownloadPostRedirectedWithParts", [](HostilePeer& t) { SignedDownloadRedirected(t, 1); });
+    only(1, "SignedDownloadPostRedirectedWithoutParts", [](HostilePeer& t) { SignedDownloadRedirected(t, 0); });
+    both("DownloadRedirectedToItselfForEver", EndlessRedirect);
+    both("ListingStreamedWithoutLength", StreamedListing);
+    both("ListingOfTenMillionEmptyEntries", TenMillionEntries);
+    both("PreUploadUrlPlainHttpOnAnotherHost", PlainUploadUrlElsewhere);
+    only(2, "DownloadPathWithAnotherAuthority", QvPathWithAnotherAuthority);
+    both("DotSegmentsInLinkOwnerAndGroupIds", DotSegments);
+    only(1, "ResumePartListGetInheritsNoBody", ResumeGetCarriesNoBody);
+    both("TruncatedOrGarbledListingJson", BrokenListingJson);
+    only(1, "PreUpload201WithoutFileId", PreUpload201WithoutId);
+    both("NonResumeDownloadCutMidBody", CutNonResumeDownload);
+    both("ErrorBodiesWithLineBreaks", ForgingErrorBodies);
+    both("AccessTokenInUploadUrl", UploadUrlTokenNotLogged);
+    both("Tls10ServerUnderPermissiveConfig", Tls10Server);
+    both("LoginLostDuringPartUpload", LoginLostDuringParts);
+    both("ExpiredWrongHostAndUnknownCaCertificates", BadCertificates);
+    both("HeaderLineOfTwoMegabytes", HugeHeaderLine);
+    both("ControlByteFileAndFtpDownloadRedirects", UnfollowedDownloadRedirects);
+    both("DownloadRedirectDropsAuthorization", RedirectedDownloadWithoutAuthorization);
+    both("NoContentEncodingAsked", NoContentEncoding);
     return rows;
 }
 
 TEST_P(HostilePeer, SoundOutcome) {
-    const Row& row = GetParam();
-    if (!row.needs.empty() && kNotLandedYet.count(row.needs) != 0) {
-        GTEST_SKIP() << "needs " << row.needs;
-    }
-    row.attack(*this);
+    GetParam().attack(*this);
     EXPECT_TRUE(WaitEngineIdle());
     CheckThirdHost();
     OfflineLogConfig off = {0, 10, const_cast<char*>(logDir_.path().c_str())};
