@@ -5,12 +5,14 @@
 // It is a test fixture, not part of the library.
 //
 // Standalone
-//   fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]
+//   fileserver --mode 1|2 [--port N] [--tls (--cert-dir DIR | --cert FILE --key FILE)] [--http-port M]
 //              [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...
 //              [--file LOGIN:PATH]... [--ready-file FILE] [--discard-uploads]
 //   Port 0 (the default) takes an ephemeral port. With --tls the main
 //   listener is HTTPS and a fresh CA and server certificate are written to
-//   DIR (DIR/ca.pem is what a client trusts); --http-port adds an HTTP
+//   DIR (DIR/ca.pem is what a client trusts), or --cert and --key name the
+//   server certificate and key to use (a restart keeps what clients trust);
+//   --http-port adds an HTTP
 //   listener on the same drives. The program prints one "listening URL" line
 //   per listener, "ca PATH" with --tls and "user LOGIN ID" per user, then
 //   "ready"; --ready-file gets the same lines. Without --user it makes the
