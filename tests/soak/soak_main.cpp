@@ -518,10 +518,8 @@ void Worker::Upload(Snap& snap, bool multiPart) {
         return;
     }
     files_.push_back(file);
-    // Most uploads come straight back.
-    if (Chance(0.6)) {
-        Download(snap, files_.back());
-    }
+    // Every upload comes straight back: its bytes are checked.
+    Download(snap, files_.back());
 }
 
 void Worker::Download(Snap& snap, const FileRecord& file) {
