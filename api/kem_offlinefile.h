@@ -4,12 +4,18 @@
  * A host links libkem_offlinefile.so and calls the kem_offlinefile_* functions
  * below (or the engine object returned by GetOfflineInstance). Every function
  * returns a 32-bit result code: 0 is success, the library's own failures are
- * listed under "Result codes".
+ * listed under "Result codes"; docs/result-codes.md says for every code a
+ * host can receive where it comes from and what to do.
  *
  * Records are plain C structures in the natural layout of the platform.
  * Texts are NUL-terminated UTF-8. Texts the library hands out are released
  * with kem_offlinefile_releasememory (or the release function named at the
  * record).
+ *
+ * A C host zeroes every record (memset or "= {0}") and sets what it needs:
+ * the member defaults below ("KEM_OFFLINE_DEFAULT") apply only to records a
+ * C++ host makes with their default values. The records that have such
+ * defaults say what a zeroed one does.
  */
 #ifndef KEM_OFFLINEFILE_H
 #define KEM_OFFLINEFILE_H
@@ -34,11 +40,20 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------ */
-/* Result codes                                                              */
+/* Result codes (each explained in docs/result-codes.md)                     */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * A transfer's result callback is different: its code is 0 also when the
+ * server refused the transfer; the refusal is the record's status_code (404,
+ * 500...). A transfer succeeded only when the code is 0 and status_code is
+ * 2xx. A transport failure comes there as the transport's code n itself
+ * (107 unreachable, 128 time-out, 0x10A TLS...), not OFFLINE_E_TRANSPORT + n.
+ */
 #define OFFLINE_OK                          0x0u
-/* A failure code n of the HTTP transport is returned as OFFLINE_E_TRANSPORT + n. */
+/* A failure code n of the HTTP transport is returned as OFFLINE_E_TRANSPORT + n:
+ * 0x800616B connection refused or host unknown (107), 0x8006180 time-out
+ * (128), 0x800620A TLS: untrusted certificate or missing CA (0x10A). */
 #define OFFLINE_E_TRANSPORT                 0x8006100u
 #define OFFLINE_E_UNINITIALIZING            0x8006101u /* the SDK is releasing */
 #define OFFLINE_E_NOT_INITIALIZED           0x8006102u
@@ -87,7 +102,7 @@ extern "C" {
 /* ------------------------------------------------------------------------ */
 
 typedef struct OfflineLogConfig {
-    int32_t  en_level;      /* 0 off; 1 errors, 2 +warnings, 3 and 4 everything */
+    int32_t  en_level;      /* 0 off; 1 errors, 2 +warnings, 3 +information, 4 +debug */
     uint32_t log_file_size; /* megabytes before the log rotates */
     char*    pcfile_path;   /* folder of "kem_offlinefile.log" */
 } OfflineLogConfig;
@@ -103,39 +118,69 @@ typedef struct OfflineConfig {
 /* Login                                                                     */
 /* ------------------------------------------------------------------------ */
 
+/* An HTTP proxy, used when proxy_ip is not NULL or empty. */
 typedef struct OfflineProxyInfo {
     char*    proxy_ip;
     uint32_t proxy_port;
-    int32_t  proxy_auth_mode;   /* 0 none; 1 basic, 2 digest, 3 NTLM */
+    int32_t  proxy_auth_mode;   /* 0 none; 1 basic, 2 digest, 3 NTLM (then user and password are required) */
     char*    proxy_user_name;
-    char*    proxy_password;
+    char*    proxy_password;    /* kept enciphered */
 } OfflineProxyInfo;
 
+/* A reverse proxy that takes every connection (the URL's host stays in the
+ * Host header and the TLS server name); used when reverse_proxy_ip is set. */
 typedef struct OfflineReverseProxyInfo {
     char*    reverse_proxy_ip;
     uint32_t reverse_proxy_port;
 } OfflineReverseProxyInfo;
 
+/*
+ * TLS modes (OfflineLoginInfo.en_tls_mode), for every HTTPS connection:
+ *   0, 1  the server's certificate is verified against the system's CA store
+ *         (unless kem_offlinefile_enable_verify_server_using_system_cert(0))
+ *         and the CAs given with kem_offlinefile_set_trusted_certs;
+ *   2 and above  the same, and ca_cert_path is trusted too, and the client
+ *         certificate and key are presented when client_cert_path is given.
+ * The host name is always checked; verification is never switched off.
+ * An untrusted server fails with 0x800620A.
+ */
 typedef struct OfflineTlsPara {
-    char*    ca_cert_path;      /* PEM file of trusted CAs (TLS modes 2 and above) */
-    char*    client_cert_path;  /* client certificate */
-    char*    client_cert_type;  /* "PEM" or "DER" */
-    char*    client_key_path;   /* client private key */
-    char*    client_key_kype;   /* "PEM" or "DER" */
-    char*    client_priv_keypw; /* password of the client key */
-    uint32_t en_verify_server_mode;
+    char*    ca_cert_path;      /* PEM file of trusted CAs (TLS modes 2 and above), or NULL */
+    char*    client_cert_path;  /* client certificate, or NULL */
+    char*    client_cert_type;  /* "PEM" or "DER"; NULL or "" is PEM */
+    char*    client_key_path;   /* client private key; NULL: in the certificate's file */
+    char*    client_key_kype;   /* "PEM" or "DER"; NULL or "" is PEM */
+    char*    client_priv_keypw; /* password of the client key, or NULL; kept enciphered */
+    uint32_t en_verify_server_mode; /* not read: server certificates are always verified */
     uint32_t reserved;
 } OfflineTlsPara;
 
 #define OFFLINE_MAX_SERVER_NUM 11
 
+/*
+ * One server entry. pc_url is what requests go to: the server's base URL
+ * with scheme, host, port and any path prefix, without a trailing '/'
+ * (request paths such as "/api/v2/token" are appended to it as they are,
+ * so "https://h:443/" asks for "//api/v2/token": the login fails with
+ * 0x80061CB and status 404). Entries are grouped by the host of pc_url.
+ * host_ip and ui_host_port are kept with the entry and written to the log;
+ * they do not choose where a request goes. en_tls_mode is not read (the
+ * login's en_tls_mode applies to HTTPS entries, HTTP entries use none).
+ */
 typedef struct HttpServerInfo {
-    char*    host_ip;
-    uint32_t ui_host_port;
+    char*    host_ip;      /* the server's address, for the log */
+    uint32_t ui_host_port; /* the server's port, for the log */
     char*    pc_url;       /* base URL with scheme, e.g. https://10.1.2.3:443 */
-    uint32_t en_tls_mode;
+    uint32_t en_tls_mode;  /* not read */
 } HttpServerInfo;
 
+/*
+ * The first ul_cnt entries are used (entries with a NULL or empty pc_url are
+ * passed over). https_ser_list: 1 to 11 entries, every pc_url "https://...".
+ * http_ser_list: 0 to 11 entries "http://...", each for a host that also
+ * has an HTTPS entry. A count out of range answers 0x8006103, a wrong scheme
+ * or host 0x800610A.
+ */
 typedef struct OfflineServerList {
     HttpServerInfo server_url[OFFLINE_MAX_SERVER_NUM];
     uint32_t       ul_cnt;
@@ -145,46 +190,84 @@ typedef struct OfflineServerList {
 typedef void (*OfflineNotifyFunc)(uint32_t uiState, uint32_t uiCode);
 typedef OfflineNotifyFunc NotifyFn;
 
+/*
+ * The login record of kem_offlinefile_login and kem_offlinefile_initlogin,
+ * read during the call only (the library copies what it keeps).
+ *
+ * Required: local_ip (not empty), en_server_mode 1 or 2, and at least one
+ * HTTPS server entry; everything else may stay zero. A server mode 1 login
+ * also needs the label scanner beside the library (0x80061CC without it).
+ *
+ * The login's pLogInResult receives the HTTP status of the server's reply
+ * to the login whenever one came (200 on success; 401 for a wrong password
+ * and 404 for a wrong URL, both with 0x80061CB), and is left alone when none
+ * came (a transport failure such as 0x800616B or 0x800620A).
+ *
+ * The drive operations name a drive by group_space_id (listings, searches,
+ * versions, folders, copies and moves): the user's own drive is the user's
+ * id on the server, a group's drive the group's id. The library does not
+ * hand the user's id out: the host takes it from the server's account
+ * service (the local file server of the tests prints "user LOGIN ID").
+ * Deletes of the user's own files need no id (owner_id NULL).
+ */
 typedef struct OfflineLoginInfo {
     OfflineProxyInfo        proxy;
     OfflineReverseProxyInfo reverse_proxy;
-    uint32_t       en_tls_mode;
+    uint32_t       en_tls_mode;          /* TLS mode of the HTTPS entries, see OfflineTlsPara */
     OfflineTlsPara st_tls_para;
-    char*          local_ip;
-    uint32_t       time_out;             /* seconds */
-    uint32_t       try_connect_time_out; /* seconds */
-    uint32_t       encry_trans;
-    int32_t        en_server_mode;       /* 1 cloud drive, 2 QV server */
+    char*          local_ip;             /* required: this host's address, sent as "x-request-ip" */
+    uint32_t       time_out;             /* seconds; 0 is 60: a whole synchronous exchange, or a transfer's
+                                            longest time without progress (the login, token refresh and
+                                            logout requests use 10) */
+    uint32_t       try_connect_time_out; /* seconds; 0 is 15 (10 for the login, refresh and logout) */
+    uint32_t       encry_trans;          /* 1: transfers go to the chosen host's HTTPS entry; 0: to its HTTP
+                                            entry (every HTTPS host then needs one in http_ser_list) */
+    int32_t        en_server_mode;       /* 1 cloud drive, 2 QV server; anything else: 0x80061D2 */
     OfflineServerList http_ser_list;
     OfflineServerList https_ser_list;
-    uint32_t       server_expired_at;
-    uint64_t       max_file_size;
-    uint32_t       part_trans;
-    uint64_t       min_part_size;
-    uint64_t       part_trans_size;
-    OfflineNotifyFunc NotifyFn;
-    int32_t        iListCompressFileType;
-    int32_t        dscp;
+    uint32_t       server_expired_at;    /* lifetime of the server lists; kept, not used */
+    uint64_t       max_file_size;        /* largest file an upload takes (0x80061D6 above); 0 is 0xC0000000 */
+    uint32_t       part_trans;           /* 1: uploads above min_part_size go in parts; downloads resume */
+    uint64_t       min_part_size;        /* 0 is 0x2800000 (40 MiB) */
+    uint64_t       part_trans_size;      /* size of one part; 0 is 0x500000 (5 MiB) */
+    OfflineNotifyFunc NotifyFn;          /* may be NULL; called only by a silent re-login */
+    int32_t        iListCompressFileType; /* handed to the label scanner when it is loaded */
+    int32_t        dscp;                 /* 0 to 63; else 0x8006103 */
 } OfflineLoginInfo;
 
+/*
+ * The user and device. Required, not NULL and not empty: login_name and the
+ * five device texts; for a password login (is_sso_login 0) pass_word, for a
+ * single sign-on (is_sso_login 1) app_name and access_token. A missing one
+ * answers 0x8006103.
+ */
 typedef struct OfflineUserInfo {
     char*    login_name;
-    char*    pass_word;
-    char*    app_name;
-    char*    login_type;
-    char*    device_type;
-    char*    device_name;
-    char*    device_os;
-    char*    device_sn;
-    char*    device_version;
-    char*    access_token;
-    uint32_t is_sso_login;
+    char*    pass_word;      /* kept enciphered */
+    char*    app_name;       /* single sign-on: the sign-on path element */
+    char*    login_type;     /* server mode 2: the login type; may be NULL */
+    char*    device_type;    /* sent as "x-device-type" */
+    char*    device_name;    /* sent as "x-device-name" */
+    char*    device_os;      /* sent as "x-device-os" */
+    char*    device_sn;      /* sent as "x-device-sn" */
+    char*    device_version; /* sent as "x-client-version" */
+    char*    access_token;   /* single sign-on: sent as "x-access-token" */
+    uint32_t is_sso_login;   /* 1 single sign-on, 0 name and password */
 } OfflineUserInfo;
 
 /* ------------------------------------------------------------------------ */
 /* Transfers                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * An upload. file_path and file_name are required (not empty); the resume
+ * fields come from kem_offlinefile_getresumeupurl of an earlier upload of
+ * the same file, NULL for a new one. The label check runs when bCheckGEB is
+ * 1 (server mode 1, not for compressed files): it hands iCompressCheckType
+ * and iCheckItem to the scanner. iCheckItem's default 3 applies only to a
+ * record a C++ host makes; a C host that sets bCheckGEB sets iCheckItem
+ * (3 unless the scanner's documentation says otherwise).
+ */
 typedef struct OfflineUpFileInfo {
     char*    file_path;
     char*    file_name;
@@ -201,7 +284,7 @@ typedef struct OfflineUpFileInfo {
     char*    group_id;
     char*    staff_account;
     char*    user_agent;
-    char*    parent_id;
+    char*    parent_id;    /* folder id to upload into; NULL is the root ("0") */
     uint32_t iCompressCheckType;
     uint32_t iCheckItem KEM_OFFLINE_DEFAULT(3);
     uint32_t bCheckGEB;
@@ -214,16 +297,28 @@ typedef struct OfflinePlainAccess {
     char* pcwidth;
 } OfflinePlainAccess;
 
+/* A download. A share link from an upload's result is read with its
+ * plain_access_code in pplain_access->access_code; a URL from
+ * kem_offlinefile_getdownloadurl or kem_offlinefile_getgroupfiledownloadurl
+ * needs none (pplain_access may be NULL). */
 typedef struct OfflineDownFileInfo {
     char*               pcfile_path;
     char*               pcfile_down_url;
     void*               user_data;
-    uint32_t            bdown_delete;
+    uint32_t            bdown_delete;   /* server mode 2: delete the server copy afterwards */
     uint32_t            buse_zvo_file;
     OfflinePlainAccess* pplain_access;
 } OfflineDownFileInfo;
 
-/* Result of a transfer; belongs to the library and lives only during the callback. */
+/*
+ * Result of a transfer; belongs to the library and lives only during the
+ * callback (copy what is needed). The transfer succeeded only when the
+ * callback's code is 0 AND status_code is 2xx: a server's refusal comes as
+ * code 0 with its HTTP status here (see docs/result-codes.md for every
+ * code and status a result can carry). Each transfer gets exactly one
+ * result (none after a cancel, at most one after a release); its handle is
+ * free once the result has been delivered.
+ */
 typedef struct OfflineRspResult {
     uint32_t callback_type;     /* 1 upload, 2 download, 4 not filled by a transfer's end */
     char*    file_id;
@@ -299,7 +394,7 @@ typedef struct OfflineDeleteFileInfo {
     char* pc_Char;          /* mode 1: file id; mode 2: file path */
     char* operation_token;
     char* signature;
-    char* owner_id;
+    char* owner_id;         /* mode 1: the drive; NULL or "" is the user's own */
 } OfflineDeleteFileInfo;
 
 typedef struct OfflineDeleteFolderInfo {
@@ -307,6 +402,7 @@ typedef struct OfflineDeleteFolderInfo {
     char* group_space_id;
 } OfflineDeleteFolderInfo;
 
+/* A listing. A zeroed C record has limit 0 and lists nothing: set limit. */
 typedef struct OfflineListSubset {
     uint32_t offset    KEM_OFFLINE_DEFAULT(0);
     uint32_t limit     KEM_OFFLINE_DEFAULT(100);
@@ -314,6 +410,7 @@ typedef struct OfflineListSubset {
     char*    group_space_id KEM_OFFLINE_DEFAULT(nullptr);
 } OfflineListSubset;
 
+/* A search by name. A zeroed C record has limit 0: set limit. */
 typedef struct OfflineSearchInfo {
     uint32_t offset KEM_OFFLINE_DEFAULT(0);
     uint32_t limit  KEM_OFFLINE_DEFAULT(100);
@@ -322,6 +419,7 @@ typedef struct OfflineSearchInfo {
     uint32_t with_path KEM_OFFLINE_DEFAULT(0);
 } OfflineSearchInfo;
 
+/* A version query. A zeroed C record has count 0: set count. */
 typedef struct OfflineVersionQuery {
     uint32_t offset  KEM_OFFLINE_DEFAULT(0);
     uint32_t count   KEM_OFFLINE_DEFAULT(100);

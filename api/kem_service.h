@@ -18,7 +18,12 @@
  *                             library. A later ServiceStartup starts anew.
  *
  * A collected text was allocated with the C++ array allocator (new[]); free
- * it with delete[]. All four functions may be called from any thread.
+ * it with delete[]. Nothing the library exports frees it and free() is not
+ * its match: a C or Python host calls C++'s operator delete[] (libstdc++'s
+ * _ZdaPv). All four functions may be called from any thread.
+ *
+ * docs/service.md describes every command, its members, the replies and the
+ * notifications; docs/result-codes.md every code in a "result".
  */
 #ifndef KEM_SERVICE_H
 #define KEM_SERVICE_H

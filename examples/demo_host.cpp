@@ -308,7 +308,9 @@ bool WaitForResult(std::unique_ptr<Transfer>& owned, uint32_t handle, std::strin
         return false;
     }
     std::lock_guard<std::mutex> lock(transfer.mutex);
-    if (transfer.result != OFFLINE_OK) {
+    // A server's refusal comes as result 0 with its HTTP status: a transfer
+    // succeeded only when the code is 0 and the status is 2xx.
+    if (transfer.result != OFFLINE_OK || transfer.status < 200 || transfer.status > 299) {
         failure = "result " + Hex(transfer.result) + ", status " + std::to_string(transfer.status);
         if (!transfer.serverMessage.empty()) {
             failure += " (" + transfer.serverMessage + ")";

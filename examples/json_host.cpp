@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     }
     Post(R"({"cmd": 5, "sno": 2})");
     ok = PrintUntil("\"rsp\" : 5") && ok;
-    ServiceShutDown();  // the library waits for the service's last round when the host exits
+    // The service ends after its current command and uninitialises the
+    // library; nothing waits for that at exit, so the logout came first.
+    ServiceShutDown();
     return ok ? 0 : 1;
 }

@@ -90,6 +90,10 @@ public:
     static constexpr uint32_t kCmdMask = 0x6FFFF;
 
 private:
+    // The reference test (tests/docs) runs the handlers of this table
+    // directly, to compare what each reads with docs/service.md.
+    friend struct kemServiceTableAccess;
+
     using Handler = void (kemOffLineFileService::*)(Json::Value& request);
     static const Handler kHandlers[35];
 

@@ -364,12 +364,18 @@ uint32_t CHTTPOfflineImpl::InitLumoLibrary(int32_t iListCompressFileType) {
     }
     std::string strFolder = OwnFolder();
     void* pvLibrary = nullptr;
-    if (!strFolder.empty()) {
+    if (strFolder.empty()) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "label library %s not looked for: the folder of this library is unknown",
+                OFFLINE_LABEL_LIBRARY_NAME);
+    } else {
+        // The host learns from this line where the scanner belongs and why
+        // it was not taken (missing, unreadable, wrong architecture...).
         std::string strPath = strFolder + "/" + OFFLINE_LABEL_LIBRARY_NAME;
         pvLibrary = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (pvLibrary == nullptr) {
             const char* pcWhy = dlerror();
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "dlopen %s : %s", strPath.c_str(), pcWhy != nullptr ? pcWhy : "");
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "label library %s cannot be loaded: %s", strPath.c_str(),
+                    pcWhy != nullptr ? pcWhy : "no reason given");
         }
     }
     if (pvLibrary == nullptr) {

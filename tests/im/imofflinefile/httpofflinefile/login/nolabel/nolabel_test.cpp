@@ -1,6 +1,7 @@
 // A mode-1 login whose label scanner cannot be loaded answers 0x80061CC and
 // keeps nothing of the login. The scanner is looked for only next to the
-// engine's own object: one in the current folder is not taken.
+// engine's own object: one in the current folder is not taken. The error
+// log names the path tried and the loader's reason.
 
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ TEST_F(MissingScannerTest, CloudLoginIsRefusedAndReleasedCompletely) {
     ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
     ASSERT_EQ(0, chdir(cwd.path().c_str()));
 
+    // Errors only: the reason must be in the line a host sees at that level.
+    OfflineLogConfig errors = {1, 10, const_cast<char*>(logDir_.path().c_str())};
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineSetLogParams(&errors));
+
     auto server = StartServer(1);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -44,6 +49,15 @@ TEST_F(MissingScannerTest, CloudLoginIsRefusedAndReleasedCompletely) {
         EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
     }
     ASSERT_EQ(0, chdir(before));
+
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineCloseLog());
+    const std::string log = kem_testing::ReadFileText(logDir_.File("kem_offlinefile.log"));
+    char exe[PATH_MAX] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    const std::string tried = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/libLumoToolX86.so";
+    EXPECT_NE(std::string::npos, log.find("Load GEBLIBRARY fail.")) << log;
+    EXPECT_NE(std::string::npos, log.find("label library " + tried + " cannot be loaded: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("No such file or directory")) << log;
 
     // Never loaded: a check cannot be made.
     std::string file = cwd.File("a.txt");
