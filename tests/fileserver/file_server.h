@@ -59,6 +59,9 @@
 //   "part_id" in mode 2). A mode-1 refresh gives a new URL and retires the
 //   old one. Sizes, MD5 and block MD5 announced at pre-upload are checked
 //   (see SetDiscardUploads for a server that does not keep uploaded bytes).
+//   An open upload that nobody sends to or asks about for 10 minutes is
+//   dropped (its URL then answers 404), as a client that gave it up never
+//   comes back for it.
 //   Mode 1: "downloadURL" is BASE/api/v2/files/OWNER/ID/content; a link's
 //   "url" is BASE/dl/LINK: GET with a token that may read the drive, or
 //   POST with "Date" and the signed "plainAccessCode". A pre-upload of

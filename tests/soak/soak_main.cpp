@@ -105,6 +105,7 @@ struct Session {
     bool paused = false;   // workers wait (a quiet moment)
     bool stopping = false;
     int mode = 0;
+    uint64_t serverGeneration = 0;  // moves on with every server start the host logs in to
     std::string userId;
     std::string serverUrl;
     int idleWorkers = 0;
@@ -115,13 +116,15 @@ struct Snap {
     uint64_t epoch = 0;
     bool stable = false;
     int mode = 0;
+    uint64_t serverGeneration = 0;
     std::string userId;
     std::string serverUrl;
 };
 
 Snap TakeSnap() {
     std::lock_guard<std::mutex> lock(g_session.mutex);
-    return Snap{g_session.epoch, g_session.stable, g_session.mode, g_session.userId, g_session.serverUrl};
+    return Snap{g_session.epoch, g_session.stable, g_session.mode, g_session.serverGeneration, g_session.userId,
+                g_session.serverUrl};
 }
 
 bool StillStable(const Snap& before) {
@@ -165,18 +168,23 @@ void OnLoginState(uint32_t state, uint32_t code) {
 // Transfers: one slot per transfer, found by the user data
 // ---------------------------------------------------------------------------
 
+struct Outcome {
+    bool arrived = false;
+    uint32_t code = 0;
+    uint32_t status = 0;
+    uint32_t callbackType = 0;
+    std::string fileId, url, access, error;
+    std::string Text() const {
+        return "code " + Hex(code) + ", status " + std::to_string(status) + (error.empty() ? "" : " (" + error + ")");
+    }
+};
+
 struct Slot {
     std::mutex mutex;
     std::condition_variable done;
     uint64_t serial = 0;     // the transfer the slot serves now
     uint32_t results = 0;
-    uint32_t code = 0;
-    uint32_t status = 0;
-    uint32_t callbackType = 0;
-    std::string fileId;
-    std::string url;
-    std::string access;
-    std::string error;
+    Outcome out;             // the first result
 };
 
 constexpr size_t kSlots = 4096;
@@ -206,14 +214,16 @@ void OnResult(uint32_t handle, uint32_t code, OfflineRspResult* record, void* us
         Fail("transfer " + std::to_string(serial) + " (handle " + std::to_string(handle) + ") has a second result");
         return;
     }
-    slot.code = code;
+    Outcome& out = slot.out;
+    out.arrived = true;
+    out.code = code;
     if (record != nullptr) {
-        slot.status = record->status_code;
-        slot.callbackType = record->callback_type;
-        slot.fileId = Copy(record->file_id);
-        slot.url = Copy(record->url);
-        slot.access = Copy(record->plain_access_code);
-        slot.error = Copy(record->error_code) + (record->code_msg != nullptr ? std::string(" ") + record->code_msg : "");
+        out.status = record->status_code;
+        out.callbackType = record->callback_type;
+        out.fileId = Copy(record->file_id);
+        out.url = Copy(record->url);
+        out.access = Copy(record->plain_access_code);
+        out.error = Copy(record->error_code) + (record->code_msg != nullptr ? std::string(" ") + record->code_msg : "");
     }
     slot.done.notify_all();
 }
@@ -224,24 +234,10 @@ uint64_t NewTransfer() {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.serial = serial;
     slot.results = 0;
-    slot.code = slot.status = slot.callbackType = 0;
-    slot.fileId.clear();
-    slot.url.clear();
-    slot.access.clear();
-    slot.error.clear();
+    slot.out = Outcome{};
     return serial;
 }
 
-struct Outcome {
-    bool arrived = false;
-    uint32_t code = 0;
-    uint32_t status = 0;
-    uint32_t callbackType = 0;
-    std::string fileId, url, access, error;
-    std::string Text() const {
-        return "code " + Hex(code) + ", status " + std::to_string(status) + (error.empty() ? "" : " (" + error + ")");
-    }
-};
 
 // Waits for the one result. A transfer the host ended (cancel, release) is
 // waited for a short while only, one an event overlapped no longer than
@@ -272,16 +268,7 @@ Outcome WaitResult(uint64_t serial, uint64_t epoch, bool hostEnded, const std::s
             return Outcome{};
         }
     }
-    Outcome out;
-    out.arrived = true;
-    out.code = slot.code;
-    out.status = slot.status;
-    out.callbackType = slot.callbackType;
-    out.fileId = slot.fileId;
-    out.url = slot.url;
-    out.access = slot.access;
-    out.error = slot.error;
-    return out;
+    return slot.out;
 }
 
 bool StaleCancels() { return EnvNumber("SOAK_STALE_CANCELS", 0) != 0; }
@@ -313,6 +300,7 @@ private:
     }
     // The user id as the calls want it.
     char* Owner(Snap& snap) { return &snap.userId[0]; }
+    const FileRecord& AnyFile() { return files_[Pick(0, files_.size() - 1)]; }
 
     bool WaitTurn(Snap* snap);
     void NewEpoch(Snap& snap);
@@ -334,6 +322,7 @@ private:
     uint64_t names_ = 0;
     uint64_t epoch_ = ~0ull;
     int32_t folderId_ = 0;   // this epoch's folder (0: none)
+    uint64_t serverGeneration_ = 0;
     std::vector<FileRecord> files_;
 };
 
@@ -352,7 +341,8 @@ bool Worker::WaitTurn(Snap* snap) {
     if (g_session.stopping) {
         return false;
     }
-    *snap = Snap{g_session.epoch, g_session.stable, g_session.mode, g_session.userId, g_session.serverUrl};
+    *snap = Snap{g_session.epoch,           g_session.stable, g_session.mode, g_session.serverGeneration,
+                 g_session.userId, g_session.serverUrl};
     return true;
 }
 
@@ -378,7 +368,7 @@ void Worker::Run() {
             if (files_.empty()) {
                 Upload(snap, false);
             } else {
-                Download(snap, files_[Pick(0, files_.size() - 1)]);
+                Download(snap, AnyFile());
             }
         } else if (roll < 76) {
             List(snap);
@@ -399,7 +389,8 @@ void Worker::Run() {
 void Worker::NewEpoch(Snap& snap) {
     ++Stats().operations;
     ++Stats().syncCalls;
-    if (folderId_ != 0 && epoch_ != ~0ull && snap.mode == 1) {
+    // Only on the same server run: a restarted server hands the old ids out again.
+    if (folderId_ != 0 && epoch_ != ~0ull && snap.mode == 1 && snap.serverGeneration == serverGeneration_) {
         std::string id = std::to_string(folderId_);
         OfflineDeleteFolderInfo del = {&id[0], Owner(snap)};
         OfflineHttpInfo http = {};
@@ -408,6 +399,7 @@ void Worker::NewEpoch(Snap& snap) {
     files_.clear();
     folderId_ = 0;
     epoch_ = snap.epoch;
+    serverGeneration_ = snap.serverGeneration;
     std::string name = NewName("folder");
     OfflineFolderSet set = {&name[0], 0};
     OfflineFolderInfo info = {};
@@ -658,7 +650,7 @@ void Worker::Search(Snap& snap) {
     ++Stats().operations;
     ++Stats().syncCalls;
     std::string name = files_.empty() ? std::string("nothing-of-w") + std::to_string(index_)
-                                      : files_[Pick(0, files_.size() - 1)].name;
+                                      : AnyFile().name;
     OfflineSearchInfo search;
     search.name = &name[0];
     search.group_space_id = Owner(snap);
@@ -679,7 +671,7 @@ void Worker::Versions(Snap& snap) {
     }
     ++Stats().operations;
     ++Stats().syncCalls;
-    const FileRecord& file = files_[Pick(0, files_.size() - 1)];
+    const FileRecord& file = AnyFile();
     OfflineVersionQuery query;
     query.file_id = static_cast<uint32_t>(std::strtoul(file.fileId.c_str(), nullptr, 10));
     query.group_space_id = Owner(snap);
@@ -698,7 +690,7 @@ void Worker::ShareLink(Snap& snap) {
     }
     ++Stats().operations;
     Stats().syncCalls += 2;
-    const FileRecord& file = files_[Pick(0, files_.size() - 1)];
+    const FileRecord& file = AnyFile();
     char* link = nullptr;
     uint32_t code = kem_offlinefile_getsharelink(static_cast<uint32_t>(std::strtoul(snap.userId.c_str(), nullptr, 10)),
                                                  static_cast<uint32_t>(std::strtoul(file.fileId.c_str(), nullptr, 10)),
@@ -782,6 +774,7 @@ private:
     Clock::time_point warmEnd_;
     std::vector<Sample> samples_;
     uint64_t warmRssKiB_ = 0;
+    uint64_t serverStarts_ = 0;
     bool haveBaseline_ = false;
     size_t baseFiles_ = 0;
     size_t baseThreads_ = 0;
@@ -846,6 +839,10 @@ bool Controller::LogIn(const ServerProcess& server) {
         return false;
     }
     std::lock_guard<std::mutex> lock(g_session.mutex);
+    if (g_session.mode != server.mode() || g_session.serverUrl != server.url() || server.starts() != serverStarts_) {
+        ++g_session.serverGeneration;
+        serverStarts_ = server.starts();
+    }
     g_session.mode = server.mode();
     g_session.userId = server.userId();
     g_session.serverUrl = server.url();

@@ -224,6 +224,7 @@ bool ServerProcess::Start() {
             url_ = url;
             userId_ = user;
             port_ = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+            ++starts_;
             return !url_.empty() && !userId_.empty();
         }
         int status = 0;

@@ -71,6 +71,7 @@ public:
     int port() const { return port_; }
     const std::string& url() const { return url_; }
     const std::string& userId() const { return userId_; }
+    uint64_t starts() const { return starts_; }  // successful starts so far
 
 private:
     std::string program_;
@@ -83,6 +84,7 @@ private:
     int port_ = 0;
     std::string url_;
     std::string userId_;
+    uint64_t starts_ = 0;
 };
 
 constexpr const char* kUser = "alice";
