@@ -570,6 +570,15 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_set_logparams(OfflineLogConfig* pstLogC
  */
 KEM_OFFLINE_API uint32_t kem_offlinefile_login(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
                                                uint32_t* pLogInResult);
+/*
+ * Transfer handles. The handle an upload or a download hands back names that
+ * transfer until its result has been delivered or the host has released or
+ * cancelled it. After that the same number may name a later transfer, but
+ * only once every other free handle has been handed out, so a release or a
+ * cancel that comes a little late answers 0x8006104 (handle free) instead of
+ * ending another transfer. A host should still forget a handle once its
+ * result has come, and never rely on which number a new transfer gets.
+ */
 KEM_OFFLINE_API uint32_t kem_offlinefile_uploadfile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
                                                     offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp);
 KEM_OFFLINE_API uint32_t kem_offlinefile_getresumeupurl(uint32_t uiFileHandle, char** ppcFileId,
@@ -609,6 +618,17 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_logout(void);
 KEM_OFFLINE_API uint32_t kem_offlinefile_uninit(void);
 KEM_OFFLINE_API uint32_t kem_offlinefile_getdownloadurl(char* share_link, char** download_url);
 KEM_OFFLINE_API uint32_t kem_offlinefile_setOfflineCipherList(OfflineCipherList* cipherList);
+/* Drive operations, links and transfers: a text that goes into a request
+ * path or query (an owner or group id, a share-link id, an id given as
+ * text, an operation token) is sent as one percent-encoded segment; a text
+ * of dots alone ("." or "..") answers 0x8006103 and nothing is sent. A
+ * mode-2 path (download, delete) must keep the server URL's host and port
+ * (start with "/"), and a mode-1 download URL must be http(s) and
+ * not http while the login's server is https; else 0x8006103, nothing
+ * sent. An accepted reply whose body is not the JSON object the operation
+ * reads (cut short, not JSON, without the id, URL or list it needs, or of
+ * more than 65536 JSON values) answers the operation's reply code
+ * (0x80061E0 to 0x80061E4) and hands nothing out. */
 KEM_OFFLINE_API uint32_t kem_offlinefile_createfolder(char* group_space_id, OfflineFolderSet* folder_set,
                                                       OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info);
 KEM_OFFLINE_API uint32_t kem_offlinefile_modifyfolder(char* group_space_id, uint32_t folder_id, char* folder_name,
@@ -619,6 +639,11 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_movefolder(char* group_space_id, uint32
 KEM_OFFLINE_API uint32_t kem_offlinefile_copyfolder(char* group_space_id, uint32_t folder_id,
                                                     uint32_t dest_parent_id, OfflineFolderInfo* folder_info,
                                                     OfflineHttpInfo* http_info);
+/* The list queries (versions, listing, search) hand out at most the entries
+ * asked for (the query's count or limit) and never more than 10000 (also when
+ * 0 is asked); total_count is the server's. A reply that is not the list
+ * ("versions", or "folders"/"files", as arrays), or that holds more JSON
+ * values than max(65536, 64 x the entries kept), answers 0x80061E4. */
 KEM_OFFLINE_API uint32_t kem_offlinefile_listfileversion(OfflineVersionQuery* version_query,
                                                          OfflineVersionList** version_list,
                                                          OfflineHttpInfo* http_info);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,16 +38,14 @@ long long RangeStart(const std::string& value) {
     return std::strtoll(p, nullptr, 10);
 }
 
-const size_t kFirstBodyBlock = 16 * 1024;
-
 }  // namespace
 
 struct Exchange::Impl {
-    explicit Impl(Exchange& owner) : ex(owner) {}
+    explicit Impl(Exchange& owner)
+        : ex(owner), body(owner.kind() == ExchangeKind::kSync ? HTTPAPI_MAX_SYNC_BODY : HTTPAPI_MAX_ERROR_BODY) {}
     ~Impl() {
         // The reply may have carried tokens.
         for (auto& header : replyHeaders) WipeString(&header.second);
-        WipeString(&body);
         if (headers != nullptr) curl_slist_free_all(headers);
         if (connectTo != nullptr) curl_slist_free_all(connectTo);
         if (easy != nullptr) curl_easy_cleanup(easy);
@@ -59,6 +58,8 @@ struct Exchange::Impl {
     curl_slist* headers = nullptr;
     curl_slist* connectTo = nullptr;
     uint32_t ownError = HTTPAPI_OK;  // a failure of ours that ended the exchange
+    const char* ownReason = nullptr; // its text, when more can be said than the code's
+    long timeoutMs = 0;              // synchronous: what is left of the time-out (0: all of it)
     void* share = nullptr;           // the connection group's share, when connections are kept
 
     // Request body: memory or a slice of the upload file.
@@ -68,7 +69,9 @@ struct Exchange::Impl {
     // Reply of the current response (a new status line starts over).
     uint32_t status = 0;
     std::vector<std::pair<std::string, std::string>> replyHeaders;
-    std::string body;
+    size_t headerBytes = 0;
+    bool headersDone = false;  // the empty line after the headers came
+    BodyBuffer body;
     bool bodyCapped = false;
 
     // Download to the file.
@@ -81,7 +84,13 @@ struct Exchange::Impl {
     bool OpenOutput();
     void ReportProgress();
     const std::string* ReplyHeader(const char* name) const;
-    ReplyPtr BuildReply() const;
+    ReplyPtr BuildReply();
+    bool Fail(uint32_t code, const char* reason) {
+        ownError = code;
+        ownReason = reason;
+        return false;
+    }
+    bool HeadersComplete();
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -108,10 +117,17 @@ size_t Exchange::Impl::OnHeader(char* data, size_t size, size_t count, void* sel
         impl.status = status;
         for (auto& header : impl.replyHeaders) WipeString(&header.second);
         impl.replyHeaders.clear();
-        WipeString(&impl.body);
+        impl.headerBytes = len;
+        impl.headersDone = false;
+        impl.body.Wipe();
         return len;
     }
-    if (end == 0) return len;
+    impl.headerBytes += len;
+    if (impl.headerBytes > HTTPAPI_MAX_REPLY_HEAD) {
+        impl.Fail(HTTPAPI_E_TOO_LARGE, "reply header section larger than the transport keeps");
+        return 0;
+    }
+    if (end == 0) return impl.HeadersComplete() ? len : 0;
     auto trimmed = [data](size_t from, size_t to) {
         while (from < to && (data[from] == ' ' || data[from] == '\t')) ++from;
         while (to > from && (data[to - 1] == ' ' || data[to - 1] == '\t')) --to;
@@ -136,6 +152,21 @@ size_t Exchange::Impl::OnHeader(char* data, size_t size, size_t count, void* sel
         return 0;
     }
     return len;
+}
+
+bool Exchange::Impl::HeadersComplete() {
+    headersDone = true;
+    // A synchronous reply that announces more than is kept is not read.
+    if (ex.kind() != ExchangeKind::kSync || status < 200) return true;
+    const std::string* length = ReplyHeader("Content-Length");
+    if (length == nullptr) return true;
+    const char* digits = length->c_str();
+    while (*digits == '0') ++digits;
+    const size_t count = std::strspn(digits, "0123456789");
+    if (count > 10 || (count > 0 && std::strtoull(digits, nullptr, 10) > HTTPAPI_MAX_SYNC_BODY)) {
+        return Fail(HTTPAPI_E_TOO_LARGE, "reply body larger than the transport keeps");
+    }
+    return true;
 }
 
 const std::string* Exchange::Impl::ReplyHeader(const char* name) const {
@@ -188,16 +219,12 @@ size_t Exchange::Impl::OnBody(char* data, size_t size, size_t count, void* self)
     size_t room = len;
     if (impl.ex.kind() != ExchangeKind::kSync) {
         room = impl.body.size() < HTTPAPI_MAX_ERROR_BODY ? HTTPAPI_MAX_ERROR_BODY - impl.body.size() : 0;
-    } else if (len > UINT32_MAX - impl.body.size()) {
-        impl.ownError = HTTPAPI_E_NO_MEMORY;  // more than a reply's 32-bit length can tell
+    } else if (len > HTTPAPI_MAX_SYNC_BODY - impl.body.size()) {
+        // Also a body without a length (chunked, or up to the close).
+        impl.Fail(HTTPAPI_E_TOO_LARGE, "reply body larger than the transport keeps");
         return 0;
     }
-    try {
-        // Small replies (the ones that carry tokens) fit the first block, so
-        // no copy of them is left behind by a reallocation.
-        if (impl.body.capacity() < kFirstBodyBlock) impl.body.reserve(kFirstBodyBlock);
-        impl.body.append(data, room < len ? room : len);
-    } catch (const std::bad_alloc&) {
+    if (!impl.body.Append(data, room < len ? room : len)) {
         impl.ownError = HTTPAPI_E_NO_MEMORY;
         return 0;
     }
@@ -287,9 +314,8 @@ bool Exchange::Impl::Setup() {
     set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, ex.settings.notRepoint ? 0L : 1L));
-    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(HTTPAPI_MAX_REDIRECTS)));
+    // Redirects are followed by Exchange::Run, which knows origins apart.
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connectTimeoutS)));
 #if CURL_AT_LEAST_VERSION(7, 87, 0)
     // An exchange that ends (time-out, stop, release) while a name is still
@@ -304,6 +330,8 @@ bool Exchange::Impl::Setup() {
         set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.timeoutS)));
         set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L));
         set(curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 128L * 1024L));
+    } else if (timeoutMs > 0) {
+        set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs));
     } else {
         set(curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(config.timeoutS)));
     }
@@ -329,7 +357,9 @@ bool Exchange::Impl::Setup() {
         set(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo));
     }
 
-    // TLS: always verified, against the trust store made per connection.
+    // TLS: 1.2 at least, always verified, against the trust store made per
+    // connection.
+    set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
@@ -347,10 +377,11 @@ bool Exchange::Impl::Setup() {
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
 
     // Method and body.
-    const bool fileBody = ex.uploadFile != nullptr;
-    const uint64_t bodyLen = fileBody ? ex.uploadLength : request.body.size();
-    const bool hasBody = fileBody || bodyLen > 0;
     const std::string& method = request.method;
+    const bool bodiless = method == "GET" || method == "HEAD";  // never carry a body
+    const bool fileBody = ex.uploadFile != nullptr && !bodiless;
+    const uint64_t bodyLen = fileBody ? ex.uploadLength : (bodiless ? 0 : request.body.size());
+    const bool hasBody = fileBody || bodyLen > 0;
     if (method == "GET" && !hasBody) {
         set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
     } else if (method == "HEAD" && !hasBody) {
@@ -442,7 +473,7 @@ void Exchange::Impl::ReportProgress() {
     use->LeaveCallback();
 }
 
-ReplyPtr Exchange::Impl::BuildReply() const {
+ReplyPtr Exchange::Impl::BuildReply() {
     ReplyPtr reply(static_cast<stHttpRsp*>(std::calloc(1, sizeof(stHttpRsp))));
     if (!reply) return nullptr;
     reply->ulStatusCode = status;
@@ -457,9 +488,8 @@ ReplyPtr Exchange::Impl::BuildReply() const {
         if (node->pcName == nullptr || node->pcValue == nullptr) return nullptr;
     }
     if (!body.empty()) {
-        reply->stHttpBody.pcbody = CopyText(body.data(), body.size());
-        if (reply->stHttpBody.pcbody == nullptr) return nullptr;
         reply->stHttpBody.ulBodyLen = static_cast<uint32_t>(body.size());
+        reply->stHttpBody.pcbody = body.Release();  // the block itself: a large body is never held twice
     }
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) url = const_cast<char*>(ex.request.url.c_str());
@@ -481,15 +511,69 @@ void Exchange::Cancel() {
 }
 
 uint32_t Exchange::Run(ReplyPtr* reply) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int followed = 0;; ++followed) {
+        // The request time-out of a synchronous exchange bounds all of its hops.
+        long timeoutMs = 0;
+        if (kind_ == ExchangeKind::kSync && followed > 0) {
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            timeoutMs = static_cast<long>(config->timeoutS) * 1000L - static_cast<long>(spent.count());
+            if (timeoutMs <= 0) {
+                reply->reset();
+                return Failed(HTTPAPI_E_TIMEOUT, nullptr);
+            }
+        }
+        uint32_t code = RunOnce(reply, timeoutMs);
+        if (code != HTTPAPI_OK || settings.notRepoint || !*reply) return code;
+        const stHttpRsp& got = **reply;
+        const char* location = nullptr;
+        for (const stHttpHead* h = got.pstHttpHead; h != nullptr; h = h->pstNext) {
+            if (strcasecmp(h->pcName, "Location") == 0) {
+                location = h->pcValue;
+                break;
+            }
+        }
+        bool dropBody = false;
+        switch (PlanRedirect(kind_, got.ulStatusCode, location, &request, &dropBody)) {
+            case RedirectPlan::kReport:
+                return code;
+            case RedirectPlan::kRefuse:
+                return Failed(HTTPAPI_E_PROTOCOL, "redirect to a location that is not a valid http or https URL");
+            case RedirectPlan::kNoMemory:
+                return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
+            case RedirectPlan::kFollow:
+                break;
+        }
+        if (followed == HTTPAPI_MAX_REDIRECTS) return Failed(HTTPAPI_E_REDIRECTS, nullptr);
+        reply->reset();
+        if (uploadFile != nullptr) {
+            if (dropBody) {
+                std::fclose(uploadFile);
+                uploadFile = nullptr;
+            } else if (fseeko(uploadFile, static_cast<off_t>(uploadOffset), SEEK_SET) != 0) {
+                return Failed(HTTPAPI_E_FILE, nullptr);
+            }
+        }
+    }
+}
+
+uint32_t Exchange::Failed(uint32_t code, const char* reason) {
+    failureReason = SafeReasonText(reason != nullptr ? reason : CodeText(code));
+    return code;
+}
+
+uint32_t Exchange::RunOnce(ReplyPtr* reply, long timeoutMs) {
     reply->reset();
     // Synchronous exchanges keep their connections for the next ones; a
     // transfer runs on connections of its own. The group outlives `impl`.
     std::shared_ptr<ConnectionGroup> group = kind_ == ExchangeKind::kSync ? FindConnectionGroup(*config) : nullptr;
     Impl impl(*this);
+    impl.timeoutMs = timeoutMs;
     if (group) impl.share = GroupShare(*group);
-    if (!impl.Setup()) return HTTPAPI_E_NO_MEMORY;
+    if (!impl.Setup()) return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
     CURLM* multi = group ? static_cast<CURLM*>(TakeGroupMulti(*group)) : curl_multi_init();
-    if (multi == nullptr) return HTTPAPI_E_NO_MEMORY;
+    if (multi == nullptr) return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
     auto giveBack = [&group](CURLM* done) {
         if (group) {
             ReturnGroupMulti(*group, done);
@@ -499,7 +583,7 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
     };
     if (curl_multi_add_handle(multi, impl.easy) != CURLM_OK) {
         giveBack(multi);
-        return HTTPAPI_E_NO_MEMORY;
+        return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
     }
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -544,6 +628,10 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
             code = impl.ownError;
         } else if (impl.ownError != HTTPAPI_OK) {
             code = impl.ownError;
+        } else if (result == CURLE_OUT_OF_MEMORY && !impl.headersDone) {
+            // libcurl refuses a header line longer than it keeps (100 KiB).
+            code = impl.ownError = HTTPAPI_E_TOO_LARGE;
+            impl.ownReason = "reply header line longer than the transport keeps";
         } else {
             long connectCode = 0;
             curl_easy_getinfo(impl.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
@@ -570,6 +658,23 @@ uint32_t Exchange::Run(ReplyPtr* reply) {
     if (impl.status != 0) {
         *reply = impl.BuildReply();
         if (!*reply && code == HTTPAPI_OK) code = HTTPAPI_E_NO_MEMORY;
+    }
+    if (code != HTTPAPI_OK) {
+        std::string reason;
+        if (code == impl.ownError) {
+            reason = impl.ownReason != nullptr ? impl.ownReason : "";
+        } else if (finished && result != CURLE_OK && code != HTTPAPI_E_CANCELLED) {
+            reason = impl.errorText[0] != '\0' ? impl.errorText : curl_easy_strerror(result);
+            // The system's word for it ("Connection refused"), which libcurl
+            // leaves out of its text.
+            long osError = 0;
+            char osText[128];
+            if (curl_easy_getinfo(impl.easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+                const char* said = strerror_r(static_cast<int>(osError), osText, sizeof osText);
+                if (said != nullptr && reason.find(said) == std::string::npos) reason.append(" (").append(said).append(")");
+            }
+        }
+        Failed(code, reason.empty() ? nullptr : reason.c_str());
     }
     return code;
 }
@@ -607,7 +712,10 @@ void TransferMain(std::shared_ptr<Exchange> exchange) {
     std::shared_ptr<Use> use = exchange->use();
     {
         std::lock_guard<std::mutex> lock(use->m);
-        if (use->current == exchange) use->current.reset();
+        if (use->current == exchange) {
+            use->current.reset();
+            use->lastFailure.swap(exchange->failureReason);
+        }
     }
     if (exchange->complete != nullptr && use->EnterCallback()) {
         exchange->complete(use->handle, code, reply.get(), use->word);
@@ -670,6 +778,10 @@ uint32_t BeginExchange(uint32_t handle, ExchangeKind kind, std::shared_ptr<Excha
     if (use->released) return HTTPAPI_E_INVALID_HANDLE;
     if (use->current) return HTTPAPI_E_BUSY;
     if (!use->request.hasLine) return HTTPAPI_E_NO_REQUEST;
+    // A file is never sent with a method that carries no body.
+    if (uploadFile != nullptr && (use->request.method == "GET" || use->request.method == "HEAD")) {
+        return HTTPAPI_E_PARAM;
+    }
     try {
         exchange->config = use->config;
         exchange->request = use->request;
@@ -685,7 +797,10 @@ uint32_t BeginExchange(uint32_t handle, ExchangeKind kind, std::shared_ptr<Excha
 void EndExchange(const std::shared_ptr<Exchange>& exchange) {
     const std::shared_ptr<Use>& use = exchange->use();
     std::lock_guard<std::mutex> lock(use->m);
-    if (use->current == exchange) use->current.reset();
+    if (use->current == exchange) {
+        use->current.reset();
+        use->lastFailure.swap(exchange->failureReason);
+    }
 }
 
 uint32_t StartTransfer(std::shared_ptr<Exchange> exchange, HTTPAPI_PROGRESS_FN progress, HTTPAPI_COMPLETE_FN complete) {

@@ -113,6 +113,23 @@ struct HandleTable {
     std::mutex mutex;
     bool initialised = false;
     std::vector<std::shared_ptr<Use>> slots;
+    // Free handles in the order they are handed out (a ring of slots.size()
+    // entries): a released handle goes to the back, so it comes out again
+    // only after every other free one.
+    std::vector<uint32_t> freeRing;
+    size_t freeHead = 0;
+    size_t freeCount = 0;
+
+    uint32_t TakeFree() {
+        uint32_t handle = freeRing[freeHead];
+        freeHead = (freeHead + 1) % freeRing.size();
+        --freeCount;
+        return handle;
+    }
+    void PutFree(uint32_t handle) {
+        freeRing[(freeHead + freeCount) % freeRing.size()] = handle;
+        ++freeCount;
+    }
 };
 
 HandleTable& Table() {
@@ -192,6 +209,10 @@ uint32_t HTTPAPI_Init(const stHttpInitPara* pstPara) {
     std::lock_guard<std::mutex> lock(table.mutex);
     if (table.initialised) return HTTPAPI_E_ALREADY_INIT;
     table.slots.assign(count, nullptr);
+    table.freeRing.resize(count);
+    for (uint32_t handle = 0; handle < count; ++handle) table.freeRing[handle] = handle;
+    table.freeHead = 0;
+    table.freeCount = count;
     table.initialised = true;
     return HTTPAPI_OK;
 }
@@ -207,6 +228,8 @@ uint32_t HTTPAPI_UnInit(void) {
             if (slot) uses.push_back(std::move(slot));
         }
         table.slots.clear();
+        table.freeRing.clear();
+        table.freeCount = 0;
     }
     for (const auto& use : uses) EndUse(use);
     uses.clear();
@@ -223,15 +246,13 @@ uint32_t HTTPAPI_CreateHandle(const stHttpHangleConfig* pstConfig, const char* /
     HandleTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (!table.initialised) return HTTPAPI_E_NOT_INIT;
-    for (uint32_t handle = 0; handle < table.slots.size(); ++handle) {
-        if (table.slots[handle]) continue;
-        auto use = std::make_shared<Use>(handle, NewWord());
-        use->config = std::move(config);
-        table.slots[handle] = std::move(use);
-        *puiHandle = handle;
-        return HTTPAPI_OK;
-    }
-    return HTTPAPI_E_NO_HANDLE;
+    if (table.freeCount == 0) return HTTPAPI_E_NO_HANDLE;
+    auto use = std::make_shared<Use>(table.freeRing[table.freeHead], NewWord());
+    const uint32_t handle = table.TakeFree();
+    use->config = std::move(config);
+    table.slots[handle] = std::move(use);
+    *puiHandle = handle;
+    return HTTPAPI_OK;
 }
 
 uint32_t HTTPAPI_CreateHandleByHandle(const stHttpHangleConfig* pstConfig, uint32_t uiHandle, uintptr_t word) {
@@ -257,36 +278,69 @@ uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle) {
         if (!table.initialised) return HTTPAPI_E_NOT_INIT;
         if (uiHandle >= table.slots.size() || !table.slots[uiHandle]) return HTTPAPI_E_INVALID_HANDLE;
         use = std::move(table.slots[uiHandle]);
+        table.PutFree(uiHandle);
     }
     EndUse(use);
     return HTTPAPI_OK;
 }
 
-uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine) {
-    if (pstLine == nullptr || !IsToken(pstLine->pcMethod) || Empty(pstLine->pcUrl)) return HTTPAPI_E_PARAM;
-    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
-    const char* url = pstLine->pcUrl;
-    // "/" in front of an absolute URL: that URL.
+namespace {
+
+// The URL a request line names: an absolute http or https URL, or "/" in
+// front of one; 0 or HTTPAPI_E_PARAM.
+uint32_t RequestUrl(const char* url, std::string* out) {
+    if (Empty(url)) return HTTPAPI_E_PARAM;
     if (url[0] == '/' && (strncasecmp(url + 1, "http://", 7) == 0 || strncasecmp(url + 1, "https://", 8) == 0)) ++url;
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) return HTTPAPI_E_NO_MEMORY;
-    bool ok = curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK;
-    char* scheme = nullptr;
-    if (ok && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        ok = strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0;
-        curl_free(scheme);
-    } else {
-        ok = false;
-    }
-    curl_url_cleanup(parsed);
-    if (!ok) return HTTPAPI_E_PARAM;
+    UrlOrigin origin;
+    if (!ParseOrigin(url, &origin)) return HTTPAPI_E_PARAM;
+    out->assign(url);
+    return HTTPAPI_OK;
+}
+
+}  // namespace
+
+uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine) {
+    if (pstLine == nullptr || !IsToken(pstLine->pcMethod)) return HTTPAPI_E_PARAM;
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
+    std::string target;
+    uint32_t rc = RequestUrl(pstLine->pcUrl, &target);
+    if (rc != HTTPAPI_OK) return rc;
     std::string method(pstLine->pcMethod);
-    std::string target(url);
     return EditUse(uiHandle, [&](Use& use) {
+        // A new request: nothing of the one before it stays.
+        use.request.Reset();
         use.request.hasLine = true;
         use.request.method = std::move(method);
         use.request.url = std::move(target);
-        use.request.repeatable = false;  // a new request starts unmarked
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_SetRequestUrl(uint32_t uiHandle, const char* pcUrl) {
+    if (!EnsureCurlReady()) return HTTPAPI_E_OTHER;
+    std::string target;
+    uint32_t rc = RequestUrl(pcUrl, &target);
+    UrlOrigin to;
+    if (rc != HTTPAPI_OK || !ParseOrigin(target, &to)) return HTTPAPI_E_PARAM;
+    return EditUse(uiHandle, [&](Use& use) -> uint32_t {
+        if (!use.request.hasLine) return HTTPAPI_E_NO_REQUEST;
+        UrlOrigin from;
+        if (!ParseOrigin(use.request.url, &from) || from.scheme != to.scheme || from.host != to.host) {
+            return HTTPAPI_E_PARAM;
+        }
+        WipeString(&use.request.url);
+        use.request.url = std::move(target);
+        return HTTPAPI_OK;
+    });
+}
+
+uint32_t HTTPAPI_GetFailureReason(uint32_t uiHandle, char* pcText, uint32_t uiSize) {
+    if (pcText == nullptr || uiSize == 0) return HTTPAPI_E_PARAM;
+    pcText[0] = '\0';
+    return EditUse(uiHandle, [&](Use& use) -> uint32_t {
+        const std::string& text = use.lastFailure;
+        if (text.size() >= uiSize) return HTTPAPI_E_PARAM;
+        std::memcpy(pcText, text.c_str(), text.size() + 1);
         return HTTPAPI_OK;
     });
 }

@@ -194,6 +194,13 @@ int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config) {
     SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
     const TlsSettings& tls = *config.tls;
 
+    // TLS 1.2 at least, whatever the system's OpenSSL configuration allows
+    // (a higher minimum it sets stays).
+    const long minimum = SSL_CTX_get_min_proto_version(ctx);
+    if ((minimum == 0 || minimum < TLS1_2_VERSION) && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+
     // A trust store of our own, so that nothing libcurl loaded or caches
     // decides what is trusted.
     X509_STORE* store = X509_STORE_new();

@@ -4,13 +4,24 @@
  *
  * Handles
  *   HTTPAPI_Init(count) makes room for `count` handles (0, or more than 650,
- *   means 650). A handle is a number below that count, issued lowest-free-
- *   first; it is not issued again while in use. One handle carries one
- *   exchange at a time: a request line, headers and a body, then either a
- *   synchronous exchange (HTTPAPI_ReqSynSend) or one transfer (upload, part
- *   upload, download) that runs on a thread of the transport; another one
- *   while it runs answers HTTPAPI_E_BUSY. The request state stays with the
- *   handle for its next exchange (a retry) until it is changed or remade.
+ *   means 650). A handle is a number below that count; it is not issued
+ *   again while in use. Free handles are issued round-robin: first 0, 1, 2
+ *   and on in order, and a released handle is issued again only after every
+ *   handle that was free when it was released has been issued, so a late
+ *   call on a handle that has just been released does not meet the next
+ *   exchange at once (unless that handle was the only one free). One handle
+ *   carries one exchange at a time: a request line, headers and a body, then
+ *   either a synchronous exchange (HTTPAPI_ReqSynSend) or one transfer
+ *   (upload, part upload, download) that runs on a thread of the transport;
+ *   another one while it runs answers HTTPAPI_E_BUSY.
+ *   HTTPAPI_SetRequestLine starts a new request: the headers and the body of
+ *   the one before are wiped and dropped, so a request carries only what was
+ *   set after its line (headers and a body set before it are dropped too).
+ *   The request stays with the handle after its exchange; HTTPAPI_SetRequestUrl
+ *   sends that same request (method, headers, body) again to another URL of
+ *   the same scheme and host (a retry on another port). Transfer settings
+ *   (download mode, part length, file mode, not-repoint, file layer) stay
+ *   until they are changed or the handle is remade.
  *   One use of a handle lasts from HTTPAPI_CreateHandle to
  *   HTTPAPI_ReleaseHandle; the completion's `word` names that use (a non-zero
  *   value that fits 32 bits). HTTPAPI_CreateHandleByHandle keeps the use and
@@ -52,6 +63,8 @@
  * Requests
  *   - HTTP/1.1 always; no "Expect: 100-continue". The method is an HTTP token;
  *     the URL an absolute http or https URL (else HTTPAPI_E_PARAM).
+ *   - GET and HEAD never carry a body: a body set for them is not sent, and a
+ *     file upload with them is refused (HTTPAPI_E_PARAM).
  *   - Headers go out in the order added; adding a name again (compared without
  *     regard to case) replaces the earlier value in its place. A name that is
  *     not an HTTP token (empty, blanks, ':', CR, LF) or a value holding CR or LF
@@ -61,20 +74,51 @@
  *     is sent without that NUL.
  *   - A URL given as "/" followed by an absolute URL ("/https://h/p") is sent
  *     to that absolute URL.
- *   - Redirects are followed (at most HTTPAPI_MAX_REDIRECTS, more answers
- *     HTTPAPI_E_REDIRECTS) unless HTTPAPI_SetCurlNotRepoint(handle, 1) was
- *     set; then a 3xx reply is reported as it is. "Authorization" never goes to
- *     another host (another port or scheme counts as another host).
  *   - Local paths may use '\' as a folder separator.
+ *
+ * Redirects
+ *   The transport follows a 301, 302, 303, 307 or 308 reply with a Location
+ *   itself, unless HTTPAPI_SetCurlNotRepoint(handle, 1) was set; any other
+ *   3xx reply, and one without a Location, is the exchange's reply. The
+ *   Location is resolved against the URL fetched; its fragment is not sent.
+ *   - Methods: 307 and 308 keep the method and the body; 301 and 302 turn a
+ *     POST into a GET; 303 turns every method but HEAD into a GET; a GET or
+ *     HEAD carries no body (a transfer's file is not sent then either).
+ *   - An origin is scheme, host and port (a URL without a port has its
+ *     scheme's). A redirect from https to http is never followed, and a
+ *     synchronous exchange follows a redirect only to its own origin: any
+ *     other ends the exchange with code 0 and that 3xx reply as it came (its
+ *     headers and body), so no header and no body of the request reaches
+ *     another origin. A transfer follows a redirect to another origin, but
+ *     takes only the headers Accept, Content-Type, Date, Range and User-Agent
+ *     along (never Authorization, x-access-token, Cookie, Proxy-Authorization
+ *     or any other header), and keeps the body as the method rules say.
+ *   - A Location that is not an http or https URL (file:, ftp:, ...), cannot
+ *     be resolved or holds a control byte (CR, LF, ...) ends the exchange
+ *     with HTTPAPI_E_PROTOCOL; nothing is sent to it.
+ *   - At most HTTPAPI_MAX_REDIRECTS are followed; the next redirect ends the
+ *     exchange with HTTPAPI_E_REDIRECTS (a transfer's completion still
+ *     carries that 3xx reply).
+ *   - Every hop is a new request with the rules above; the request time-out
+ *     of a synchronous exchange bounds all its hops together, and an upload
+ *     that follows sends its file again from its start (progress then counts
+ *     from 0 again).
  *
  * Replies (stHttpRsp)
  *   Status, the headers in received order and case (of the final response),
  *   the body as a NUL-terminated text (pcbody NULL and ulBodyLen 0 when the
  *   reply had no body bytes; ulBodyLen does not count the NUL) and the URL
- *   that was fetched last. A synchronous reply keeps the whole body; a
- *   transfer's reply keeps at most HTTPAPI_MAX_ERROR_BODY bytes of it. A
- *   transfer's completion carries the reply whenever a status line came, also
- *   with a failure code.
+ *   that was fetched last. A synchronous reply keeps the whole body up to
+ *   HTTPAPI_MAX_SYNC_BODY bytes: a longer one (announced by Content-Length,
+ *   or streamed chunked or up to the close) ends the exchange with
+ *   HTTPAPI_E_TOO_LARGE as soon as it shows, and the rest is not read. A
+ *   transfer's reply that goes to memory (any download reply but a 2xx one,
+ *   every upload and part reply) keeps at most HTTPAPI_MAX_ERROR_BODY bytes of
+ *   its body, the rest is not read and the transfer ends with code 0. The
+ *   header section of one response may hold HTTPAPI_MAX_REPLY_HEAD bytes, one
+ *   line of it 100 KiB (libcurl's limit); more ends any exchange with
+ *   HTTPAPI_E_TOO_LARGE. A transfer's completion carries the reply whenever a
+ *   status line came, also with a failure code.
  *
  * Downloads
  *   The body of a 2xx reply goes to the file, opened with the handle's file
@@ -100,7 +144,9 @@
  *   handle).
  *
  * TLS
- *   Every https connection verifies the server's certificate and host name.
+ *   Every https connection speaks TLS 1.2 or later, whatever the system's
+ *   OpenSSL configuration allows, and verifies the server's certificate and
+ *   host name.
  *   Trusted: the system store (unless switched off with
  *   HTTPAPI_SetSystemVerify(0); it is OpenSSL's default file and folder, or
  *   what SSL_CERT_FILE and SSL_CERT_DIR name), the CAs given with
@@ -119,6 +165,17 @@
  *   still winds down with them, as soon as it has ended); blocks that libcurl
  *   frees are wiped too (when the transport set libcurl up first in the
  *   process). The transport writes no log.
+ *
+ * Failure reasons
+ *   HTTPAPI_GetFailureReason gives the text of the last failure of a handle's
+ *   exchange or transfer, for a log: libcurl's own text where it has one,
+ *   with the system's word for the error after it in brackets ("Failed to
+ *   connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server
+ *   (Connection refused)", "SSL certificate problem: unable to get local
+ *   issuer certificate"), else the transport's. It is printable ASCII (other
+ *   bytes, and '\', as \xNN), any URL in it keeps only scheme, host, port
+ *   and path (user and password, query and fragment shown as ***), and it is
+ *   shorter than HTTPAPI_MAX_REASON; "" after a success.
  *
  * Result codes (0 is success). Codes 107 and 128 are fixed; all others are at
  * least 0x100, so that OFFLINE_E_TRANSPORT + code never equals an engine code.
@@ -151,6 +208,8 @@
 #define HTTPAPI_E_RECV            0x110u /* receiving the reply failed */
 #define HTTPAPI_E_REDIRECTS       0x111u /* too many redirects */
 #define HTTPAPI_E_PROXY           0x112u /* the proxy refused or failed */
+#define HTTPAPI_E_TOO_LARGE       0x113u /* a synchronous reply body above HTTPAPI_MAX_SYNC_BODY, or a
+                                            reply's header section above HTTPAPI_MAX_REPLY_HEAD */
 #define HTTPAPI_E_OTHER           0x1FFu /* any other failure of the HTTP library */
 
 #define HTTPAPI_MAX_HANDLES              650u
@@ -158,6 +217,9 @@
 #define HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S 15u
 #define HTTPAPI_MAX_REDIRECTS            5
 #define HTTPAPI_MAX_ERROR_BODY           (1024u * 1024u)
+#define HTTPAPI_MAX_SYNC_BODY            (64u * 1024u * 1024u)
+#define HTTPAPI_MAX_REPLY_HEAD           (256u * 1024u)
+#define HTTPAPI_MAX_REASON               256u
 
 /* Initialisation record: six words, the fourth is the number of handles. */
 typedef struct stHttpInitPara {
@@ -270,6 +332,16 @@ uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody);
  * twice, so a synchronous exchange of it may ride on a kept connection
  * whatever its method (see Connections); 0: not marked. */
 uint32_t HTTPAPI_SetRequestRepeatable(uint32_t uiHandle, uint32_t uiFlag);
+
+/* The same request (method, headers, body, mark) to another URL of the same
+ * scheme and host: HTTPAPI_E_PARAM for another scheme or host, or a URL that
+ * is not http(s); HTTPAPI_E_NO_REQUEST without a request line. */
+uint32_t HTTPAPI_SetRequestUrl(uint32_t uiHandle, const char* pcUrl);
+/* The reason of the last failure of the handle's exchanges (see Failure
+ * reasons), copied into pcText of uiSize bytes (HTTPAPI_MAX_REASON always
+ * suffices); a text that does not fit leaves pcText empty and answers
+ * HTTPAPI_E_PARAM. */
+uint32_t HTTPAPI_GetFailureReason(uint32_t uiHandle, char* pcText, uint32_t uiSize);
 
 /* Synchronous exchange on the caller's thread. 0 with *ppstRsp set (free it
  * with HTTPAPI_ReleaseSynRsp), or a code with *ppstRsp NULL. */

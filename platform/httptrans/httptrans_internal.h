@@ -137,6 +137,7 @@ struct Use {
     RequestState request;
     TransferSettings settings;
     std::shared_ptr<Exchange> current;  // the running exchange, if any
+    std::string lastFailure;            // reason of the last exchange's failure; "" after a success
     bool released = false;
     std::vector<std::thread::id> inCallback;  // threads inside a callback of this use
 
@@ -173,9 +174,12 @@ public:
     HTTPAPI_PROGRESS_FN progress = nullptr;
     HTTPAPI_COMPLETE_FN complete = nullptr;
 
-    // Runs the exchange to its end. The reply is set whenever a status line
-    // arrived (synchronous callers drop it on failure).
+    // Runs the exchange to its end, following redirects as httpapi.h says.
+    // The reply is set whenever a status line arrived (synchronous callers
+    // drop it on failure).
     uint32_t Run(ReplyPtr* reply);
+    // After a failed Run: what went wrong, as HTTPAPI_GetFailureReason gives it.
+    std::string failureReason;
     // Stops the exchange from any thread; Run answers HTTPAPI_E_CANCELLED.
     void Cancel();
     bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
@@ -186,6 +190,9 @@ public:
     struct Impl;
 
 private:
+    uint32_t RunOnce(ReplyPtr* reply, long timeoutMs);  // one request and its reply
+    uint32_t Failed(uint32_t code, const char* reason);  // records the reason; answers `code`
+
     std::shared_ptr<Use> use_;
     ExchangeKind kind_;
     std::atomic<bool> cancelled_{false};
@@ -223,6 +230,58 @@ void DropConnectionGroups();
 
 // Maps a libcurl result to a transport code.
 uint32_t MapCurlCode(int curlCode);
+
+// A short text for a transport code.
+const char* CodeText(uint32_t code);
+// A failure's text as HTTPAPI_GetFailureReason gives it: printable ASCII
+// only (other bytes and '\\' as \xNN), the credentials and the query of
+// any URL in it masked, shorter than HTTPAPI_MAX_REASON.
+std::string SafeReasonText(const char* text);
+
+// A reply body kept in one block, handed to the reply as it is (never
+// copied); a block that is outgrown is wiped before it goes.
+class BodyBuffer {
+public:
+    // `limit`: the most bytes the caller will append; the block never grows
+    // past what they need.
+    explicit BodyBuffer(size_t limit) : limit_(limit) {}
+    ~BodyBuffer();
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* data() const { return data_; }
+    bool Append(const char* bytes, size_t len);  // false when memory runs out
+    void Wipe();                                 // wipes, frees, empties
+    char* Release();                             // the NUL-terminated block (free()), or NULL when empty
+
+private:
+    const size_t limit_;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Scheme, host (both lower case) and port (the scheme's default when the
+// URL names none) of an http or https URL.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    uint32_t port = 0;
+};
+bool ParseOrigin(const std::string& url, UrlOrigin* out);  // false: not an http(s) URL
+bool SameOrigin(const UrlOrigin& a, const UrlOrigin& b);
+
+// What follows a 3xx reply (see "Redirects" in httpapi.h).
+enum class RedirectPlan {
+    kReport,    // not followed: the reply is the exchange's reply
+    kFollow,    // `request` is now the next request (dropBody: send no body)
+    kRefuse,    // the location is not an http(s) URL or holds control bytes
+    kNoMemory,
+};
+RedirectPlan PlanRedirect(ExchangeKind kind, uint32_t status, const char* location, RequestState* request,
+                          bool* dropBody);
 
 // "\\" to "/" in a local path.
 std::string LocalPath(const char* path);

@@ -14,8 +14,10 @@
 //  - a download's local file is whole after a success, exactly as it was
 //    after an error reply or a failed connection, and holds nothing but a
 //    prefix of the server's bytes after a cut transfer;
-//  - the next transfer gets the same handle and runs untouched, and no late
-//    callback of the faulted one follows (checked once the engine is down).
+//  - the next transfer gets the same handle (made to come back first: the
+//    transport hands handles out round-robin) and runs untouched, and no
+//    late callback of the faulted one follows (checked once the engine is
+//    down).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,6 +39,7 @@
 #include "login_fixture.h"
 #include "platform/httptrans/httpapi.h"
 #include "support/raw_http_server.h"
+#include "support/transport_handles.h"
 
 namespace {
 
@@ -797,9 +800,10 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
     }
     Transfer* next = nullptr;
     if (row.fault == Fault::kHandleReused) {
-        // The cancelled transfer's handle goes at once to a new one, while
-        // the old transfer is still held at the server.
+        // The cancelled transfer's handle goes at once to a new one (made to
+        // come back first), while the old transfer is still held at the server.
         next = &NewTransfer(row.kind, "next");
+        ASSERT_TRUE(kem_testing::ReissueNext(faulted.handle));
         ASSERT_EQ(OFFLINE_OK, Start(*next));
         EXPECT_EQ(faulted.handle, next->handle);
     }
@@ -832,6 +836,7 @@ TEST_P(FaultMatrix, OneResultIntactFilesAndAnUntouchedNextTransfer) {
     if (row.fault == Fault::kLogout) LogInAlice();
     if (next == nullptr) {
         next = &NewTransfer(row.kind, "next");
+        ASSERT_TRUE(kem_testing::ReissueNext(faulted.handle));
         ASSERT_EQ(OFFLINE_OK, Start(*next));
         EXPECT_EQ(faulted.handle, next->handle);
     }

@@ -102,16 +102,16 @@ RawReply TextReply(int status, const std::string& body, const std::string& extra
     return reply;
 }
 
-RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
+RawServer::RawServer(Handler handler, const std::string& address) : handler_(std::move(handler)), address_(address) {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(listenFd_, IPPROTO_IP, IP_RECVTOS, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 64) != 0) {
+    if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 64) != 0) {
         std::abort();
     }
     socklen_t len = sizeof addr;
@@ -133,7 +133,7 @@ RawServer::~RawServer() {
 }
 
 std::string RawServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<RawRequest> RawServer::Requests() const {
@@ -210,6 +210,10 @@ void RawServer::Serve(int fd) {
         } else if (!SendAll(fd, reply.bytes.data(), reply.bytes.size())) {
             return;
         }
+        for (size_t i = 0; i < reply.repeatCount; ++i) {
+            if (stop_.load() || !SendAll(fd, reply.repeat.data(), reply.repeat.size())) return;
+        }
+        if (!reply.tail.empty() && !SendAll(fd, reply.tail.data(), reply.tail.size())) return;
         if (reply.stallAfter) {
             while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return;

@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on 127.0.0.1 that keeps every request exactly as
+// A small HTTP/1.1 server on 127.0.0.1 (or another loopback address) that keeps every request exactly as
 // it arrived on the wire (headers in their order and case) and answers with
 // the bytes a test gives it, or stalls, or closes: for the checks that a
 // library server cannot make.
@@ -38,6 +38,11 @@ struct RawReply {
     bool closeAfter = false;      // then close the connection
     int dripMs = 0;               // write one byte every dripMs milliseconds...
     size_t dripFrom = 0;          // ...after the first dripFrom bytes, written at once
+    // After `bytes` (not dripped): `repeat` written `repeatCount` times, then
+    // `tail` - a large body that is never held whole.
+    std::string repeat;
+    size_t repeatCount = 0;
+    std::string tail;
 };
 
 // A complete reply with Content-Length.
@@ -46,12 +51,13 @@ RawReply TextReply(int status, const std::string& body, const std::string& extra
 class RawServer {
 public:
     using Handler = std::function<RawReply(const RawRequest&)>;
-    explicit RawServer(Handler handler);
+    explicit RawServer(Handler handler, const std::string& address = "127.0.0.1");
     ~RawServer();
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
 
     int port() const { return port_; }
+    const std::string& address() const { return address_; }
     std::string Url(const std::string& path = "/") const;
     std::vector<RawRequest> Requests() const;
     size_t RequestCount() const;
@@ -63,6 +69,7 @@ private:
     void Serve(int fd);
 
     Handler handler_;
+    std::string address_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to every reply adapter, to the reader, and through the
-// writer and back. Any crash, sanitizer report, leak or broken round trip is
-// a finding.
+// Feeds arbitrary bytes to every reply adapter, to the reader, through the
+// writer and back, and to the engine's reply check, whose accepted bodies
+// the reader must read whole. Any crash, sanitizer report, leak or broken
+// round trip is a finding.
 
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <list>
 #include <string>
 
+#include <json/reader.h>
 #include <json/value.h>
 
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "json/jsondatabuffer.h"
@@ -126,6 +129,18 @@ void RunAdapters(stHttpBody* body) {
     Check(parseRemoteCopyadapt(body) <= 1, "remote copy answer");
 }
 
+// A body the reply check accepts is read whole by the reader: one object, no
+// error part way through (the reader would then hand out what it read so far).
+void ScanAgrees(const std::string& text) {
+    if (Offline_ScanJsonReply(text.data(), text.size(), nullptr, 0, 0, nullptr) != OFFLINE_JSON_OK) {
+        return;
+    }
+    Json::Reader reader;
+    Json::Value root;
+    Check(reader.parse(std::string(text.c_str()), root, true) && root.isObject(),
+          "an accepted reply reads as one object");
+}
+
 // Equality that lets a non-finite double (which has no JSON text) stand for
 // anything.
 bool SameValue(const Json::Value& a, const Json::Value& b) {
@@ -216,5 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunAdapters(&body);
     RoundTrip(text);
     BodyRoundTrip(text);
+    ScanAgrees(text);
     return 0;
 }

@@ -66,22 +66,38 @@ TEST(TransportLifeTest, ExitWhileOtherThreadsUseHandles) {
 
 class HandleTest : public TransportTest {};
 
-TEST_F(HandleTest, IssuesTheLowestFreeHandleAndNeverOneInUse) {
-    std::vector<uint32_t> handles;
-    for (uint32_t i = 0; i < kHandles; ++i) handles.push_back(NewHandle());
-    for (uint32_t i = 0; i < kHandles; ++i) EXPECT_EQ(handles[i], i);
+TEST_F(HandleTest, IssuesFreeHandlesRoundRobinAndNeverOneInUse) {
     stHttpHangleConfig config = PlainConfig();
     uint32_t h = 0;
+    // A released handle waits behind every handle that was free before it.
+    uint32_t first = NewHandle();
+    EXPECT_EQ(first, 0u);
+    ASSERT_EQ(HTTPAPI_ReleaseHandle(first), HTTPAPI_OK);
+    std::vector<uint32_t> handles;
+    for (uint32_t i = 0; i < kHandles; ++i) handles.push_back(NewHandle());
+    for (uint32_t i = 0; i + 1 < kHandles; ++i) EXPECT_EQ(handles[i], i + 1);
+    EXPECT_EQ(handles.back(), 0u);
     EXPECT_EQ(HTTPAPI_CreateHandle(&config, nullptr, &h), HTTPAPI_E_NO_HANDLE);
+
+    // All in use: handles come back in the order they were released.
     ASSERT_EQ(HTTPAPI_ReleaseHandle(9), HTTPAPI_OK);
     ASSERT_EQ(HTTPAPI_ReleaseHandle(4), HTTPAPI_OK);
     EXPECT_EQ(HTTPAPI_ReleaseHandle(4), HTTPAPI_E_INVALID_HANDLE);
     EXPECT_EQ(HTTPAPI_ReleaseHandle(kHandles), HTTPAPI_E_INVALID_HANDLE);
+    EXPECT_EQ(NewHandle(), 9u);
+    ASSERT_EQ(HTTPAPI_ReleaseHandle(9), HTTPAPI_OK);  // behind 4 now
     EXPECT_EQ(NewHandle(), 4u);
     EXPECT_EQ(NewHandle(), 9u);
     EXPECT_EQ(HTTPAPI_CreateHandle(&config, nullptr, &h), HTTPAPI_E_NO_HANDLE);
     EXPECT_EQ(HTTPAPI_CreateHandle(nullptr, nullptr, &h), HTTPAPI_E_PARAM);
     EXPECT_EQ(HTTPAPI_CreateHandle(&config, nullptr, nullptr), HTTPAPI_E_PARAM);
+
+    // A new start begins at 0 again.
+    EXPECT_EQ(HTTPAPI_UnInit(), HTTPAPI_OK);
+    stHttpInitPara para{};
+    para.uiHandleNum = kHandles;
+    ASSERT_EQ(HTTPAPI_Init(&para), HTTPAPI_OK);
+    EXPECT_EQ(NewHandle(), 0u);
 }
 
 TEST_F(HandleTest, EveryCallRefusesAHandleNotInUse) {

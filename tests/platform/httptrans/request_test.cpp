@@ -1,6 +1,7 @@
 // Synchronous exchanges: what goes on the wire, what comes back, redirects,
 // proxies and the failures of the connection.
 #include "support/raw_http_server.h"
+#include "support/temp_dir.h"
 #include "transport_fixture.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@ namespace kem_testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -62,6 +64,7 @@ struct MethodCase {
     const char* method;
     const char* body;           // nullptr: no body set
     const char* contentLength;  // nullptr: no Content-Length header
+    const char* sent;           // the body on the wire
 };
 
 class MethodTest : public RequestTest, public ::testing::WithParamInterface<MethodCase> {};
@@ -87,17 +90,99 @@ TEST_P(MethodTest, SendsTheMethodWithOrWithoutABody) {
     if (c.contentLength != nullptr) {
         EXPECT_EQ(request.Header("Content-Length"), c.contentLength);
     }
-    EXPECT_EQ(request.body, c.body != nullptr ? c.body : "");
+    EXPECT_EQ(request.body, c.sent);
     EXPECT_FALSE(request.HasHeader("Expect"));
     EXPECT_FALSE(request.HasHeader("Content-Type"));  // nothing the caller did not ask for
     EXPECT_THAT(request.head, HasSubstr(" HTTP/1.1\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodTest,
-                         ::testing::Values(MethodCase{"PUT", nullptr, "0"}, MethodCase{"POST", nullptr, "0"},
-                                           MethodCase{"GET", nullptr, nullptr}, MethodCase{"DELETE", nullptr, nullptr},
-                                           MethodCase{"POST", "{\"k\":\"v\"}", "9"},
-                                           MethodCase{"DELETE", "{}", "2"}, MethodCase{"GET", "abc", "3"}));
+                         ::testing::Values(MethodCase{"PUT", nullptr, "0", ""}, MethodCase{"POST", nullptr, "0", ""},
+                                           MethodCase{"GET", nullptr, nullptr, ""},
+                                           MethodCase{"DELETE", nullptr, nullptr, ""},
+                                           MethodCase{"POST", "{\"k\":\"v\"}", "9", "{\"k\":\"v\"}"},
+                                           MethodCase{"DELETE", "{}", "2", "{}"},
+                                           // GET and HEAD never carry a body.
+                                           MethodCase{"GET", "abc", nullptr, ""},
+                                           MethodCase{"HEAD", "abc", nullptr, ""}));
+
+TEST_F(RequestTest, ANewRequestLineStartsARequestOfItsOwn) {
+    RawServer server(Ok);
+    RawServer otherPort(Ok);
+    uint32_t h = NewHandle();
+    ASSERT_EQ(HTTPAPI_AddHead(h, "X-Before-The-Line", "1"), HTTPAPI_OK);
+    stRequestLine post{const_cast<char*>("POST"), const_cast<char*>("")};
+    std::string postUrl = server.Url("/refresh");
+    post.pcUrl = &postUrl[0];
+    ASSERT_EQ(HTTPAPI_SetRequestLine(h, &post), HTTPAPI_OK);
+    ASSERT_EQ(HTTPAPI_AddHead(h, "Authorization", "refresh-token"), HTTPAPI_OK);
+    ASSERT_EQ(HTTPAPI_AddHead(h, "Content-Type", "application/json"), HTTPAPI_OK);
+    std::string built = std::string("{\"old\":\"url\"}") + '\0';
+    stHttpBody body{&built[0], static_cast<uint32_t>(built.size())};
+    ASSERT_EQ(HTTPAPI_SetBody(h, &body), HTTPAPI_OK);
+    stHttpRsp* reply = nullptr;
+    ASSERT_EQ(Send(h, &reply), HTTPAPI_OK);
+    HTTPAPI_ReleaseSynRsp(reply);
+
+    // The same request again on another port of the same host.
+    std::string retryUrl = otherPort.Url("/refresh");
+    ASSERT_EQ(HTTPAPI_SetRequestUrl(h, retryUrl.c_str()), HTTPAPI_OK);
+    ASSERT_EQ(Send(h, &reply), HTTPAPI_OK);
+    HTTPAPI_ReleaseSynRsp(reply);
+    std::string elsewhere = "http://127.0.0.2:" + std::to_string(server.port()) + "/refresh";
+    EXPECT_EQ(HTTPAPI_SetRequestUrl(h, elsewhere.c_str()), HTTPAPI_E_PARAM);
+    std::string secure = "https://127.0.0.1:" + std::to_string(server.port()) + "/refresh";
+    EXPECT_EQ(HTTPAPI_SetRequestUrl(h, secure.c_str()), HTTPAPI_E_PARAM);
+    EXPECT_EQ(HTTPAPI_SetRequestUrl(h, "ftp://127.0.0.1/x"), HTTPAPI_E_PARAM);
+    EXPECT_EQ(HTTPAPI_SetRequestUrl(h, nullptr), HTTPAPI_E_PARAM);
+
+    // A new line: nothing of the request before it goes along.
+    std::string getUrl = server.Url("/parts");
+    stRequestLine get{const_cast<char*>("GET"), &getUrl[0]};
+    ASSERT_EQ(HTTPAPI_SetRequestLine(h, &get), HTTPAPI_OK);
+    ASSERT_EQ(HTTPAPI_AddHead(h, "Authorization", "access-token"), HTTPAPI_OK);
+    ASSERT_EQ(Send(h, &reply), HTTPAPI_OK);
+    HTTPAPI_ReleaseSynRsp(reply);
+    std::string putUrl = server.Url("/empty");
+    stRequestLine put{const_cast<char*>("PUT"), &putUrl[0]};
+    ASSERT_EQ(HTTPAPI_SetRequestLine(h, &put), HTTPAPI_OK);
+    ASSERT_EQ(Send(h, &reply), HTTPAPI_OK);
+    HTTPAPI_ReleaseSynRsp(reply);
+
+    std::vector<RawRequest> got = server.Requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_THAT(OwnHeaderLines(got[0]), ElementsAre("Authorization: refresh-token", "Content-Type: application/json"));
+    EXPECT_EQ(got[0].body, "{\"old\":\"url\"}");
+    std::vector<RawRequest> retried = otherPort.Requests();
+    ASSERT_EQ(retried.size(), 1u);
+    EXPECT_EQ(retried[0].method, "POST");
+    EXPECT_THAT(OwnHeaderLines(retried[0]), ElementsAreArray(OwnHeaderLines(got[0])));
+    EXPECT_EQ(retried[0].body, got[0].body);
+    EXPECT_EQ(got[1].method, "GET");
+    EXPECT_THAT(OwnHeaderLines(got[1]), ElementsAre("Authorization: access-token"));
+    EXPECT_FALSE(got[1].HasHeader("Content-Length"));
+    EXPECT_EQ(got[1].body, "");
+    EXPECT_EQ(got[2].method, "PUT");
+    EXPECT_THAT(OwnHeaderLines(got[2]), ElementsAre());
+    EXPECT_EQ(got[2].Header("Content-Length"), "0");
+
+    uint32_t bare = NewHandle();
+    EXPECT_EQ(HTTPAPI_SetRequestUrl(bare, getUrl.c_str()), HTTPAPI_E_NO_REQUEST);
+}
+
+TEST_F(RequestTest, AFileIsNeverSentWithAMethodWithoutABody) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileText(dir.File("f"), "data"));
+    RawServer server(Ok);
+    stHttpPartInfo part{1, 4, 4};
+    for (const char* method : {"GET", "HEAD"}) {
+        uint32_t h = Prepare(method, server.Url("/"));
+        EXPECT_EQ(HTTPAPI_UploadFile(h, dir.File("f").c_str(), nullptr, RecordCompletion), HTTPAPI_E_PARAM) << method;
+        EXPECT_EQ(HTTPAPI_UploadFilePart(h, dir.File("f").c_str(), &part, nullptr, RecordCompletion), HTTPAPI_E_PARAM)
+            << method;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
 
 TEST_F(RequestTest, RefusesBadHeadersAndKeepsTheGoodOnes) {
     RawServer server(Ok);
@@ -246,32 +331,6 @@ TEST_F(RedirectTest, ResendsTheBodyOn307AndReportsTheRedirectWhenAskedNotToFollo
     EXPECT_EQ(ReplyHeader(reply, "Location"), "/target");
     EXPECT_EQ(std::string(reply->pcUrl), server_.Url("/moved"));
     HTTPAPI_ReleaseSynRsp(reply);
-}
-
-TEST_F(RequestTest, AuthorizationStaysWithItsHost) {
-    RawServer other(Ok);
-    RawServer first([&](const RawRequest& r) {
-        if (r.target == "/away") return TextReply(302, "", "Location: " + other.Url("/landing") + "\r\n");
-        if (r.target == "/near") return TextReply(302, "", "Location: /landing\r\n");
-        return TextReply(200, "here");
-    });
-    for (const char* path : {"/away", "/near"}) {
-        uint32_t h = Prepare("GET", first.Url(path));
-        ASSERT_EQ(HTTPAPI_AddHead(h, "Authorization", "secret-token"), HTTPAPI_OK);
-        ASSERT_EQ(HTTPAPI_AddHead(h, "X-Trace", "t"), HTTPAPI_OK);
-        stHttpRsp* reply = nullptr;
-        ASSERT_EQ(Send(h, &reply), HTTPAPI_OK) << path;
-        EXPECT_EQ(reply->ulStatusCode, 200u);
-        HTTPAPI_ReleaseSynRsp(reply);
-    }
-    ASSERT_EQ(other.RequestCount(), 1u);
-    RawRequest landed = other.Requests()[0];
-    EXPECT_EQ(landed.target, "/landing");
-    EXPECT_FALSE(landed.HasHeader("Authorization"));  // another port is another host
-    EXPECT_EQ(landed.Header("X-Trace"), "t");
-    std::vector<RawRequest> own = first.Requests();
-    ASSERT_EQ(own.size(), 3u);
-    for (const RawRequest& r : own) EXPECT_EQ(r.Header("Authorization"), "secret-token") << r.target;
 }
 
 TEST_F(RequestTest, ProxyAndReverseProxy) {

@@ -5,9 +5,15 @@
 #include "transport_fixture.h"
 
 #include <openssl/ssl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
+
+extern char** environ;
 
 namespace kem_testing {
 namespace {
@@ -219,6 +225,72 @@ TEST_F(TlsTest, CipherListIsApplied) {
         EXPECT_EQ(HTTPAPI_setOfflineCipherList(c.list), c.setCode) << (c.list ? c.list : "(null)");
         EXPECT_EQ(Fetch(server.Url("/"), Mode(1)), c.fetchCode) << (c.list ? c.list : "(null)");
     }
+}
+
+// Runs the client program with OPENSSL_CONF naming `conf`: the code and
+// reason it printed for each URL.
+std::vector<std::pair<uint32_t, std::string>> RunClientWithConfig(const std::string& conf, const std::string& ca,
+                                                                  const std::vector<std::string>& urls,
+                                                                  const std::string& output) {
+    std::vector<std::string> args = {KEM_TLS_CLIENT, ca};
+    args.insert(args.end(), urls.begin(), urls.end());
+    std::vector<std::string> env = {"OPENSSL_CONF=" + conf};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("OPENSSL_CONF=", 0) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::pair<uint32_t, std::string>> lines;
+    if (rc != 0) return lines;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+    std::istringstream in(ReadFileText(output));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        lines.emplace_back(static_cast<uint32_t>(std::stoul(line.substr(0, space))),
+                           space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return lines;
+}
+
+TEST_F(TlsTest, TlsBelow12IsRefusedWhateverTheSystemConfigurationAllows) {
+    // A server that speaks TLS 1.0 and 1.1 only, at security level 0.
+    auto raw = TlsServer(certs_);
+    SSL_CTX* ctx = static_cast<httplib::SSLServer*>(raw.get())->ssl_context();
+    SSL_CTX_set_security_level(ctx, 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0"), 1);
+    ASSERT_EQ(SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION), 1);
+    ASSERT_EQ(SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION), 1);
+    LibServer old(std::move(raw));
+    old.Start();
+    LibServer current(TlsServer(certs_));
+    current.Start();
+    // A client configuration that lets every connection speak TLS 1.0.
+    const std::string conf = dir_.File("permissive.cnf");
+    ASSERT_TRUE(WriteFileText(conf,
+                              "openssl_conf = openssl_init\n"
+                              "[openssl_init]\n"
+                              "ssl_conf = ssl_sect\n"
+                              "[ssl_sect]\n"
+                              "system_default = system_default_sect\n"
+                              "[system_default_sect]\n"
+                              "MinProtocol = TLSv1\n"
+                              "CipherString = DEFAULT:@SECLEVEL=0\n"));
+    auto lines = RunClientWithConfig(conf, certs_.ca_cert_path, {old.Url("/"), current.Url("/")}, dir_.File("out"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, HTTPAPI_E_TLS) << lines[0].second;
+    EXPECT_EQ(lines[1].first, HTTPAPI_OK) << lines[1].second;
 }
 
 TEST_F(TlsTest, ReverseProxyKeepsTheUrlsHostForTheCertificate) {

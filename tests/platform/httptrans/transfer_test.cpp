@@ -534,8 +534,14 @@ TEST_F(TransferTest, ReusedHandleNumberNeverSeesTheOldTransfer) {
     ASSERT_TRUE(stalling.WaitForRequests(1));
     ASSERT_EQ(HTTPAPI_ReleaseHandle(old), HTTPAPI_OK);
 
+    // Handles come round again only after every other free one.
+    for (uint32_t i = 1; i < kHandles; ++i) {
+        uint32_t other = NewHandle();
+        ASSERT_NE(other, old);
+        ASSERT_EQ(HTTPAPI_ReleaseHandle(other), HTTPAPI_OK);
+    }
     uint32_t reused = Prepare("GET", fresh.Url("/new"));
-    ASSERT_EQ(reused, old);  // lowest free number first
+    ASSERT_EQ(reused, old);
     ASSERT_EQ(HTTPAPI_DownloadFile(reused, dir_.File("new").c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
     ASSERT_TRUE(WaitForCompletion(reused));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

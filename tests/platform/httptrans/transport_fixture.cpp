@@ -129,6 +129,16 @@ uint32_t TransportTest::Prepare(const std::string& method, const std::string& ur
 
 uint32_t TransportTest::Send(uint32_t handle, stHttpRsp** reply) { return HTTPAPI_ReqSynSend(handle, reply); }
 
+Outcome TransportTest::RunTransfer(uint32_t handle, bool upload, const std::string& file) {
+    uint32_t started = upload ? HTTPAPI_UploadFile(handle, file.c_str(), RecordProgress, RecordCompletion)
+                              : HTTPAPI_DownloadFile(handle, file.c_str(), RecordProgress, RecordCompletion);
+    EXPECT_EQ(started, HTTPAPI_OK);
+    if (started == HTTPAPI_OK) {
+        EXPECT_TRUE(WaitForCompletion(handle));
+    }
+    return GetOutcome(handle);
+}
+
 std::string Pattern(size_t size) {
     std::string data(size, '\0');
     uint32_t x = 2463534242u;

@@ -86,6 +86,9 @@ protected:
                      const stHttpHangleConfig& config = PlainConfig());
     // One synchronous exchange: its code and reply (NULL on failure).
     uint32_t Send(uint32_t handle, stHttpRsp** reply);
+    // An upload of `file` or a download into it, with the recording
+    // callbacks, to its completion (a failed start fails the test).
+    Outcome RunTransfer(uint32_t handle, bool upload, const std::string& file);
 
     static constexpr uint32_t kHandles = 16;
 };

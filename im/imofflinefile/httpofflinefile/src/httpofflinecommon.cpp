@@ -5,12 +5,14 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <new>
 
+#include "api/kem_offlinefile.h"
 #include "hash/encode.h"
 #include "hash/sha256.h"
 #include "log/logadapt.h"
@@ -39,6 +41,11 @@ void SetPiece(char** place, const char* text, size_t start, size_t len) {
     }
     (void)kem_strncpy_s(piece, len + 1, text + start, len);
     *place = piece;
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
 }  // namespace
@@ -292,31 +299,30 @@ char* Offline_DefaultPortUrl(const char* pcUrl) {
     return pcOut;
 }
 
-char* Offline_UrlEncode(const char* pcText) {
+uint32_t Offline_EncodePathSegment(const char* pcText, std::string* pstrOut) {
+    pstrOut->clear();
     if (pcText == nullptr) {
-        return nullptr;
+        KEM_LOG(LOG_LEVEL_ERR, "Offline_EncodePathSegment", "text is null");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    const size_t len = strlen(pcText);
+    if (len > 0 && strspn(pcText, ".") == len) {
+        KEM_LOG(LOG_LEVEL_ERR, "Offline_EncodePathSegment", "a segment of dots alone is refused");
+        return OFFLINE_E_INVALID_PARAM;
     }
     static const char kHex[] = "0123456789ABCDEF";
-    const size_t len = strlen(pcText);
-    char* pcOut = static_cast<char*>(malloc(len * 3 + 1));
-    if (pcOut == nullptr) {
-        return nullptr;
-    }
-    size_t o = 0;
+    pstrOut->reserve(len);
     for (size_t i = 0; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(pcText[i]);
-        const bool bPlain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-        if (bPlain) {
-            pcOut[o++] = static_cast<char>(c);
+        if (IsUnreserved(c)) {
+            *pstrOut += static_cast<char>(c);
         } else {
-            pcOut[o++] = '%';
-            pcOut[o++] = kHex[c >> 4];
-            pcOut[o++] = kHex[c & 0x0F];
+            *pstrOut += '%';
+            *pstrOut += kHex[c >> 4];
+            *pstrOut += kHex[c & 0x0F];
         }
     }
-    pcOut[o] = '\0';
-    return pcOut;
+    return OFFLINE_OK;
 }
 
 uint32_t Offline_HasUnsafeUrlByte(const char* pcText) {
@@ -378,4 +384,385 @@ char* Offline_MaskSecrets(const char* pcText) {
     }
     pcOut[o] = '\0';
     return pcOut;
+}
+
+// ---------------------------------------------------------------------------
+// Request URLs
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A byte a request line cannot carry (a blank, a control byte, DEL), or the
+// backslash that some parsers take for "/".
+bool HasBadUrlByte(const char* pcText) {
+    for (const char* p = pcText; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == 0x7F || c == '\\') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Length of a leading "scheme://" (0 when there is none).
+size_t SchemeLength(const char* pcUrl) {
+    const char* pcSep = strstr(pcUrl, "://");
+    if (pcSep == nullptr || pcSep == pcUrl) {
+        return 0;
+    }
+    for (const char* p = pcUrl; p < pcSep; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool bSchemeChar = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                 c == '+' || c == '-' || c == '.';
+        if (!bSchemeChar) {
+            return 0;
+        }
+    }
+    return static_cast<size_t>(pcSep - pcUrl) + 3;
+}
+
+// Where the authority of a URL ends: its first "/", "?" or "#" after the
+// scheme, or its end.
+size_t AuthorityEnd(const char* pcUrl) {
+    const size_t start = SchemeLength(pcUrl);
+    return start + strcspn(pcUrl + start, "/?#");
+}
+
+bool StartsWithNoCase(const char* pcText, const char* pcStart) {
+    return strncasecmp(pcText, pcStart, strlen(pcStart)) == 0;
+}
+
+}  // namespace
+
+uint32_t Offline_CheckRequestUrl(const char* pcServerUrl, const char* pcText, EN_OFFLINE_URL_KIND enKind) {
+    static const char* const kFunc = "Offline_CheckRequestUrl";
+    if (pcServerUrl == nullptr || pcText == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "url is null");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (HasBadUrlByte(pcText)) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "url holds a blank, a control byte or a backslash");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (enKind == OFFLINE_URL_APPENDED) {
+        if (pcText[0] == '/' && pcText[1] == '/') {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "a path may not start with //");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        // Where the server URL ends with its authority, the text starts the
+        // path: any other first byte would run on in its host or port (or
+        // make a user name of them, as "@host:port/..." does).
+        if (AuthorityEnd(pcServerUrl) == strlen(pcServerUrl) && pcText[0] != '\0' && pcText[0] != '/') {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "the path would change the server's host or port");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        return OFFLINE_OK;
+    }
+    const bool bHttps = StartsWithNoCase(pcText, "https://");
+    if (!bHttps && !StartsWithNoCase(pcText, "http://")) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "url is neither http nor https");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (AuthorityEnd(pcText) == SchemeLength(pcText)) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "url names no host");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (!bHttps && StartsWithNoCase(pcServerUrl, "https://")) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "url would leave https for http");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    return OFFLINE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The check of a JSON reply
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class JsonReplyScanner {
+public:
+    JsonReplyScanner(const char* pcText, const char* pcEnd, uint64_t ullMaxValues)
+        : m_p(pcText), m_pcEnd(pcEnd), m_ullMaxValues(ullMaxValues) {}
+
+    uint32_t Run(const OfflineJsonMember* pstMembers, size_t ulMembers, uint32_t* pulFound);
+
+private:
+    bool AtEnd() const { return m_p >= m_pcEnd; }
+    // White space and the comments the reader skips; false on an open comment.
+    bool SkipSpace();
+    // A string from its opening quote; its content (as written) in *ppcStart, *pulLen.
+    bool String(const char** ppcStart, size_t* pulLen);
+    bool Number();
+    bool Hex4(uint32_t* pulUnit);
+    bool Word(const char* pcWord);
+    bool Digits();
+
+    const char* m_p;
+    const char* m_pcEnd;
+    uint64_t m_ullMaxValues;
+};
+
+bool JsonReplyScanner::SkipSpace() {
+    while (!AtEnd()) {
+        const char c = *m_p;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++m_p;
+        } else if (c == '/' && m_pcEnd - m_p >= 2 && m_p[1] == '*') {
+            const char* pcClose = nullptr;
+            for (const char* p = m_p + 2; p + 1 < m_pcEnd; ++p) {
+                if (p[0] == '*' && p[1] == '/') {
+                    pcClose = p;
+                    break;
+                }
+            }
+            if (pcClose == nullptr) {
+                return false;
+            }
+            m_p = pcClose + 2;
+        } else if (c == '/' && m_pcEnd - m_p >= 2 && m_p[1] == '/') {
+            while (!AtEnd() && *m_p != '\n') {
+                ++m_p;
+            }
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+bool JsonReplyScanner::String(const char** ppcStart, size_t* pulLen) {
+    ++m_p;  // the opening quote
+    const char* pcStart = m_p;
+    while (!AtEnd()) {
+        const char c = *m_p;
+        if (c == '"') {
+            *ppcStart = pcStart;
+            *pulLen = static_cast<size_t>(m_p - pcStart);
+            ++m_p;
+            return true;
+        }
+        ++m_p;
+        if (c != '\\') {
+            continue;
+        }
+        if (AtEnd()) {
+            return false;
+        }
+        const char e = *m_p++;
+        if (e == 'u') {
+            uint32_t ulUnit = 0;
+            if (!Hex4(&ulUnit)) {
+                return false;
+            }
+            // The reader wants a second \uXXXX after the first half of a surrogate pair.
+            if (ulUnit >= 0xD800 && ulUnit <= 0xDBFF) {
+                if (m_pcEnd - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') {
+                    return false;
+                }
+                m_p += 2;
+                if (!Hex4(&ulUnit)) {
+                    return false;
+                }
+            }
+        } else if (e == '\0' || strchr("\"\\/bfnrt", e) == nullptr) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool JsonReplyScanner::Hex4(uint32_t* pulUnit) {
+    *pulUnit = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (AtEnd() || isxdigit(static_cast<unsigned char>(*m_p)) == 0) {
+            return false;
+        }
+        const char c = *m_p++;
+        const uint32_t ulDigit = c <= '9' ? static_cast<uint32_t>(c - '0')
+                                          : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+        *pulUnit = (*pulUnit << 4) | ulDigit;
+    }
+    return true;
+}
+
+bool JsonReplyScanner::Digits() {
+    const char* pcStart = m_p;
+    while (!AtEnd() && *m_p >= '0' && *m_p <= '9') {
+        ++m_p;
+    }
+    return m_p != pcStart;
+}
+
+bool JsonReplyScanner::Number() {
+    if (*m_p == '-') {
+        ++m_p;
+    }
+    if (!AtEnd() && *m_p == '0') {
+        ++m_p;
+    } else if (!Digits()) {
+        return false;
+    }
+    if (!AtEnd() && *m_p == '.') {
+        ++m_p;
+        if (!Digits()) {
+            return false;
+        }
+    }
+    if (!AtEnd() && (*m_p == 'e' || *m_p == 'E')) {
+        ++m_p;
+        if (!AtEnd() && (*m_p == '+' || *m_p == '-')) {
+            ++m_p;
+        }
+        if (!Digits()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool JsonReplyScanner::Word(const char* pcWord) {
+    const size_t len = strlen(pcWord);
+    if (static_cast<size_t>(m_pcEnd - m_p) < len || memcmp(m_p, pcWord, len) != 0) {
+        return false;
+    }
+    m_p += len;
+    return true;
+}
+
+uint32_t JsonReplyScanner::Run(const OfflineJsonMember* pstMembers, size_t ulMembers, uint32_t* pulFound) {
+    uint32_t ulFound = 0;
+    uint64_t ullValues = 0;
+    uint64_t ullArrays = 0;  // bit i set: the container open at level i is an array
+    uint32_t ulDepth = 0;    // containers open
+    int32_t iMember = -1;    // the listed member whose value is being read
+    uint32_t ulMemberKind = 0;
+
+    if (!SkipSpace() || AtEnd() || *m_p != '{') {
+        return OFFLINE_JSON_NOT_OBJECT;
+    }
+    bool bKey = false;  // a key comes next, else a value
+    for (;;) {
+        if (!SkipSpace() || AtEnd()) {
+            return OFFLINE_JSON_NOT_OBJECT;
+        }
+        if (bKey) {
+            const char* pcKey = nullptr;
+            size_t ulKeyLen = 0;
+            if (*m_p != '"' || !String(&pcKey, &ulKeyLen) || !SkipSpace() || AtEnd() || *m_p != ':') {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            ++m_p;
+            if (ulDepth == 1) {
+                for (size_t i = 0; i < ulMembers && i < 32; ++i) {
+                    if (strlen(pstMembers[i].pcKey) == ulKeyLen &&
+                        memcmp(pstMembers[i].pcKey, pcKey, ulKeyLen) == 0) {
+                        iMember = static_cast<int32_t>(i);
+                        break;
+                    }
+                }
+            }
+            bKey = false;
+            continue;
+        }
+
+        // A value.
+        if (m_ullMaxValues != 0 && ++ullValues > m_ullMaxValues) {
+            return OFFLINE_JSON_TOO_LARGE;
+        }
+        const char c = *m_p;
+        uint32_t ulKind = 0;
+        if (c == '{' || c == '[') {
+            ulKind = c == '{' ? OFFLINE_JSON_OBJECT : OFFLINE_JSON_ARRAY;
+        } else if (c == '"') {
+            const char* pcIgnored = nullptr;
+            size_t ulIgnored = 0;
+            if (!String(&pcIgnored, &ulIgnored)) {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            ulKind = OFFLINE_JSON_STRING;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            if (!Number()) {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            ulKind = OFFLINE_JSON_NUMBER;
+        } else if (Word("true") || Word("false")) {
+            ulKind = OFFLINE_JSON_BOOL;
+        } else if (Word("null")) {
+            ulKind = OFFLINE_JSON_NULL;
+        } else {
+            return OFFLINE_JSON_NOT_OBJECT;
+        }
+        if (ulDepth == 1) {
+            ulMemberKind = ulKind;  // a value of the top-level object
+        }
+        if (ulKind == OFFLINE_JSON_OBJECT || ulKind == OFFLINE_JSON_ARRAY) {
+            if (ulDepth >= OFFLINE_JSON_MAX_DEPTH) {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            ++m_p;
+            const bool bArray = ulKind == OFFLINE_JSON_ARRAY;
+            ullArrays = bArray ? (ullArrays | (uint64_t{1} << ulDepth)) : (ullArrays & ~(uint64_t{1} << ulDepth));
+            ++ulDepth;
+            if (!SkipSpace() || AtEnd()) {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            if (*m_p != (bArray ? ']' : '}')) {
+                bKey = !bArray;
+                continue;
+            }
+            ++m_p;  // empty: closed at once
+            --ulDepth;
+        }
+
+        // A value has ended; so may the containers around it.
+        for (;;) {
+            if (ulDepth == 1) {
+                if (iMember >= 0 && (pstMembers[iMember].ulKinds & ulMemberKind) != 0) {
+                    ulFound |= (1u << iMember);
+                }
+                iMember = -1;
+            }
+            if (ulDepth == 0) {
+                // The object is complete: nothing but white space may follow.
+                if (!SkipSpace() || !AtEnd()) {
+                    return OFFLINE_JSON_NOT_OBJECT;
+                }
+                if (pulFound != nullptr) {
+                    *pulFound = ulFound;
+                }
+                return OFFLINE_JSON_OK;
+            }
+            if (!SkipSpace() || AtEnd()) {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            const bool bInArray = ((ullArrays >> (ulDepth - 1)) & 1u) != 0;
+            const char cNext = *m_p++;
+            if (cNext == ',') {
+                bKey = !bInArray;
+                break;
+            }
+            if (cNext != (bInArray ? ']' : '}')) {
+                return OFFLINE_JSON_NOT_OBJECT;
+            }
+            --ulDepth;
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t Offline_ScanJsonReply(const char* pcText, size_t ulLen, const OfflineJsonMember* pstMembers,
+                               size_t ulMembers, uint64_t ullMaxValues, uint32_t* pulFound) {
+    if (pulFound != nullptr) {
+        *pulFound = 0;
+    }
+    if (pcText == nullptr) {
+        return OFFLINE_JSON_NOT_OBJECT;
+    }
+    // The reader stops at the first NUL, and so does this check.
+    const void* pvNul = memchr(pcText, '\0', ulLen);
+    const char* pcEnd = pvNul != nullptr ? static_cast<const char*>(pvNul) : pcText + ulLen;
+    JsonReplyScanner stScanner(pcText, pcEnd, ullMaxValues);
+    return stScanner.Run(pstMembers, ulMembers, pulFound);
 }

@@ -1,7 +1,8 @@
 /*
  * httpofflinecommon.h - helpers shared by the engine and the JSON adapters:
  * text copies, the HTTP date, the signed plain-access text, opening a file by
- * UTF-8 path, URL splitting, credentials held enciphered, UTF-8 to UTF-16.
+ * UTF-8 path, URL splitting, credentials held enciphered, UTF-8 to UTF-16,
+ * path segments and request URLs, and the check of a JSON reply.
  * None keeps state; all may run on any thread at once.
  */
 #ifndef KEM_HTTPOFFLINECOMMON_H
@@ -10,6 +11,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
+
+#include <string>
 
 /* Heap copy made with malloc (NULL stays NULL, NULL when out of memory); free with free. */
 char* Offline_strdup(const char* pcSrc);
@@ -58,10 +61,13 @@ char16_t* Offline_Utf8ToUnicodeW(const char* pcSrc);
  * another; else a copy to free with free. */
 char* Offline_DefaultPortUrl(const char* pcUrl);
 
-/* Copy in which every byte outside A-Z a-z 0-9 - . _ ~ is written %XX
- * (upper-case hex), for host texts pasted into a query or a path; NULL for
- * NULL or when out of memory. Free with free. */
-char* Offline_UrlEncode(const char* pcText);
+/* A text as one segment of a request path or one value of a query: every
+ * byte outside A-Z a-z 0-9 - . _ ~ is written %XX (upper-case hex), so "/",
+ * "?", "#", "%", "@", blanks, control bytes and non-ASCII bytes cannot
+ * change which request is sent. 0 with the encoded text in *pstrOut;
+ * 0x8006103 (and *pstrOut emptied) for NULL and for a text of dots alone
+ * ("." or ".."), which would climb the path. */
+uint32_t Offline_EncodePathSegment(const char* pcText, std::string* pstrOut);
 
 /* 1 when the text holds a byte from 0x01 to 0x20 or 0x7F (a blank, a
  * control byte or DEL), which must not be pasted into a request line; else
@@ -73,5 +79,56 @@ uint32_t Offline_HasUnsafeUrlByte(const char* pcText);
  * '#', blank or the end) read "***". NULL gives "". Free with free; NULL
  * when out of memory. */
 char* Offline_MaskSecrets(const char* pcText);
+
+/* How a text becomes the URL of a request (Offline_CheckRequestUrl). */
+enum EN_OFFLINE_URL_KIND : uint32_t {
+    OFFLINE_URL_APPENDED = 0, /* appended to the server's URL: a path, or a path and its query */
+    OFFLINE_URL_ABSOLUTE = 1, /* a whole URL (an upload, part or download URL given by the server or the host) */
+};
+
+/* Whether a text may become the URL of a request to the server whose URL is
+ * pcServerUrl, checked before anything is sent: 0 when it may, 0x8006103
+ * when it may not (a NULL text or server URL included).
+ * Appended: the server URL followed by the text keeps the server URL's
+ * scheme and authority: when the server URL has no path of its own, the
+ * text is empty or starts with "/" (any other start would extend the host
+ * or port or make a user name of it, as "@host:port/..." does); it does not
+ * start with "//" and holds no backslash, blank or control byte.
+ * Absolute: an "http://" or "https://" URL (either case) with a host, no
+ * backslash, blank or control byte, and no downgrade: a server reached over
+ * https is left only for https. */
+uint32_t Offline_CheckRequestUrl(const char* pcServerUrl, const char* pcText, EN_OFFLINE_URL_KIND enKind);
+
+/* Kinds of JSON value a reply member may hold (OfflineJsonMember). */
+#define OFFLINE_JSON_STRING 0x01u
+#define OFFLINE_JSON_NUMBER 0x02u
+#define OFFLINE_JSON_OBJECT 0x04u
+#define OFFLINE_JSON_ARRAY  0x08u
+#define OFFLINE_JSON_BOOL   0x10u
+#define OFFLINE_JSON_NULL   0x20u
+
+/* Most levels of nesting a reply may have. */
+#define OFFLINE_JSON_MAX_DEPTH 64u
+
+/* A member of a reply's top-level object that a reader looks for. */
+struct OfflineJsonMember {
+    const char* pcKey;  /* compared byte for byte with the key as written */
+    uint32_t ulKinds;   /* OFFLINE_JSON_* that count */
+};
+
+/* Results of Offline_ScanJsonReply. */
+#define OFFLINE_JSON_OK         0u
+#define OFFLINE_JSON_NOT_OBJECT 1u /* empty, not JSON, truncated, another root, text after it, too deep */
+#define OFFLINE_JSON_TOO_LARGE  2u /* more values than allowed */
+
+/* One pass over a reply body, building nothing (a reader checks what it is
+ * given before the JSON library builds its tree of it): the text up to
+ * ulLen bytes or its first NUL must be exactly one JSON object (white space
+ * and comments around it, at most OFFLINE_JSON_MAX_DEPTH levels deep) with
+ * at most ullMaxValues values in all (0: any number). Bit i of *pulFound
+ * (when given) is set when the object has member pstMembers[i] with one of
+ * its kinds (at most 32 members). NULL text: OFFLINE_JSON_NOT_OBJECT. */
+uint32_t Offline_ScanJsonReply(const char* pcText, size_t ulLen, const OfflineJsonMember* pstMembers,
+                               size_t ulMembers, uint64_t ullMaxValues, uint32_t* pulFound);
 
 #endif /* KEM_HTTPOFFLINECOMMON_H */

@@ -55,6 +55,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
@@ -63,6 +64,7 @@
 #include <vector>
 
 #include "api/kem_offlinefile.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "platform/httptrans/httpapi.h"
@@ -101,6 +103,17 @@
 #define OFFLINE_LABEL_LIBRARY_NAME  "libLumoToolX86.so"
 #define OFFLINE_LABEL_RESULT_PATH   "CheckDutyInfo.FileInfo.ResultType"
 #define OFFLINE_LABEL_REFUSED_TYPE  4
+/* A reply is read only when its JSON holds at most OFFLINE_REPLY_MAX_VALUES
+ * values; a listing, search or version reply at most max(that,
+ * OFFLINE_LIST_VALUES_PER_ENTRY x entries kept), and of its entries at most
+ * OFFLINE_LIST_MAX_ENTRIES are kept (the asked limit when it is lower and
+ * not 0). That bounds what reading a reply costs: the JSON library's tree
+ * and the reader's entries take at most about 420 bytes a value (a reply of
+ * empty objects), so about 27 MiB for a reply and 260 MiB for a listing of
+ * 10000 entries. */
+#define OFFLINE_REPLY_MAX_VALUES      65536u
+#define OFFLINE_LIST_MAX_ENTRIES      10000u
+#define OFFLINE_LIST_VALUES_PER_ENTRY 64u
 
 /* ------------------------------------------------------------------------ */
 /* States                                                                    */
@@ -489,6 +502,18 @@ public:
     uint32_t SendSyncRequest(uint32_t ulHandle, const std::string& strToken, OfflineSyncExchange& stEx);
     /* Copies the error reply's type, code and message into pstHttpInfo. */
     uint32_t ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* pstHttpInfo);
+    /* Whether a reply body is the JSON an operation reads: one JSON object
+     * holding every member of ilNeeded with one of its kinds (bAnyOf: at
+     * least one of them), with at most ullMaxValues values. A body that is
+     * not is logged under pcFunc. */
+    static bool IsReadableReply(const char* pcFunc, const stHttpBody& stBody,
+                                std::initializer_list<OfflineJsonMember> ilNeeded, bool bAnyOf = false,
+                                uint64_t ullMaxValues = OFFLINE_REPLY_MAX_VALUES);
+    /* parseErrorInfoadapt of the error reply of a synchronous request, whose
+     * body may be as large as the transport allows: a body of more than
+     * OFFLINE_REPLY_MAX_VALUES JSON values is not read (false, logged under
+     * pcFunc, the record left as it was). */
+    static bool ReadErrorReply(const char* pcFunc, stHttpBody* pstBody, stErrorInfo* pstError);
     /* Appends a message to the response queue and wakes the dispatcher. */
     void PushRspNotify(RspNotifyMsg stMsg);
     void PushRspNotifyLocked(RspNotifyMsg stMsg); /* the caller holds the engine mutex */
@@ -783,7 +808,10 @@ public:
         OFFLINE_REQ_COUNT
     };
     /* Runs request enReq: its row gives the caller's name, method, server,
-     * path pattern ("{0}", "{1}"... stand for vecPieces in order), headers
+     * path pattern ("{0}", "{1}"... stand for vecPieces in order, each put
+     * in as one encoded path segment; a piece of dots alone answers
+     * 0x8006103 before anything is sent; the mode-2 delete's pieces are its
+     * path and query as they are), headers
      * (a "Date" header is made here), accepted statuses, no-reply code and
      * how transport failures are answered; stEx brings what is the call's own
      * (body builder, reply reader, refusal handler, http_info, status place). */
@@ -806,8 +834,12 @@ public:
                              OfflineFileInfo* pstFileInfo, OfflineHttpInfo* pstHttpInfo);
     uint32_t ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDownloadUrl, bool bAnyStatus);
     /* Listing and search: the reply into a directory record (httpofflineimpl_listing.cpp). */
-    uint32_t ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory, bool bWithPath);
-    uint32_t ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList);
+    /* ulAsked: the entries the request asked for (its limit or count). */
+    uint32_t ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory, bool bWithPath,
+                                uint32_t ulAsked);
+    uint32_t ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList, uint32_t ulAsked);
+    /* The entries a list reply may hand out for a request that asked for ulAsked. */
+    static uint32_t ListEntriesKept(uint32_t ulAsked);
     /* Steps of the share-link chain (httpofflineimpl_sharelink.cpp). */
     uint32_t GetShareLinkInfoExist(const std::string& strOwner, const std::string& strFileId, uint32_t* pulStatus,
                                    char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated,

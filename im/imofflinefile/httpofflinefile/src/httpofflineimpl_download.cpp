@@ -168,6 +168,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
 
     std::string strToken;
     OfflineWipeOnExit stWipeToken(&strToken);
+    std::string strServerUrl;
     uint32_t ulTlsMode = 0;
     uint32_t ulPartTrans = 0;
     uint32_t ulLoginSession = 0;
@@ -184,6 +185,16 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
         ulTlsMode = m_pstCurTransSer->en_tls_mode;
         ulPartTrans = PartTrans;
         enMode = m_enServerMode;
+        strServerUrl = m_pstCurTransSer->pc_url != nullptr ? m_pstCurTransSer->pc_url : "";
+    }
+    // The token goes with the request: a mode-1 URL must be http(s) and keep
+    // the server's https, a mode-2 path must stay on the server.
+    if ((enMode == OFFLINE_SERVER_MODE_CLOUD || enMode == OFFLINE_SERVER_MODE_QV) && !strServerUrl.empty() &&
+        Offline_CheckRequestUrl(strServerUrl.c_str(), pDownFileInfo->pcfile_down_url,
+                                enMode == OFFLINE_SERVER_MODE_CLOUD ? OFFLINE_URL_ABSOLUTE : OFFLINE_URL_APPENDED) !=
+            OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "the download URL is refused");
+        return OFFLINE_E_INVALID_PARAM;
     }
 
     uint32_t ulHandle = 0;
@@ -700,7 +711,6 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
     std::string strUrl = pcFetchedUrl != nullptr ? pcFetchedUrl : "";
     std::string strPath;
     uint32_t bUseZvoFile = 0;
-    uint32_t bSignedBody = 0;
     uint32_t bResume = 0;
     {
         CtrlGuard stLock(*this);
@@ -714,7 +724,6 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
         }
         strPath = pstCtrl->pcDownloadPath != nullptr ? pstCtrl->pcDownloadPath : "";
         bUseZvoFile = pstCtrl->bUseZvoFile;
-        bSignedBody = pstCtrl->bDownSignedBody;
         bResume = pstCtrl->bDownResume;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "qos fail try pcDownloadURL : %s", LogText(strUrl).c_str());
@@ -740,11 +749,11 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
             pstCtrl->bIsRetry = 1;
         }
     }
-    // The handle keeps the first request's headers and body: the same
-    // request (a signed POST included) goes to the default port.
+    // The same request (method, headers and body; a signed POST included)
+    // goes to the default port of the same host.
     KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineDownloadfile retry stRequestLine.pcUrl = %s .", LogText(strNewUrl).c_str());
     uint32_t ulRet = 1;
-    uint32_t ulCode = SetRequestLine(ulHandle, bSignedBody != 0 ? "POST" : "GET", strNewUrl);
+    uint32_t ulCode = HTTPAPI_SetRequestUrl(ulHandle, strNewUrl.c_str());
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
     } else {
@@ -783,7 +792,7 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
     stEx.ulNoReplyCode = OFFLINE_OK;
     stEx.fnRefused = [](stHttpRsp* pstRsp) -> uint32_t {
         stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-        if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) == OFFLINE_OK) {
+        if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "type : %s, code : %s, message : %s, requestId : %s",
                     stError.type != nullptr ? stError.type : "", stError.code != nullptr ? stError.code : "",
                     stError.message != nullptr ? stError.message : "",

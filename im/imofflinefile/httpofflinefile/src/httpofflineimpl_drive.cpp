@@ -45,6 +45,7 @@ struct DriveRequestRow {
     bool bNeedUserId;
     const char* pcNotLoggedIn;
     bool bRepeatable = false;  // only reads: may ride on a kept connection and be sent again
+    bool bRawPieces = false;   // the pieces are a path and a query of their own, not segments
 };
 
 using R = CHTTPOfflineImpl;
@@ -74,7 +75,7 @@ const DriveRequestRow kDriveRequests[] = {
     {R::OFFLINE_REQ_DELETE_FILE_CLOUD, "CHTTPOfflineImpl::OfflineDeleteServerFile", "DELETE", "/api/v2/files/{0}/{1}",
      AUTH, HEADS_NONE, false, ACCEPT_200, OFFLINE_E_TRANSPORT, false, true, true, kNotLoggedInAuth},
     {R::OFFLINE_REQ_DELETE_FILE_QV, "CHTTPOfflineImpl::OfflineDeleteServerFile", "DELETE", "{0}{1}",
-     AUTH, HEADS_NONE, false, ACCEPT_200, OFFLINE_E_TRANSPORT, false, true, true, kNotLoggedInAuth},
+     AUTH, HEADS_NONE, false, ACCEPT_200, OFFLINE_E_TRANSPORT, false, true, true, kNotLoggedInAuth, false, true},
     {R::OFFLINE_REQ_DELETE_FOLDER, "CHTTPOfflineImpl::OfflineDeleteServerFolder", "DELETE", "/api/v2/nodes/{0}/{1}",
      AUTH, HEADS_NONE, false, ACCEPT_200, OFFLINE_E_TRANSPORT, false, true, true, kNotLoggedInAuth},
     {R::OFFLINE_REQ_LIST_DIRECTORY, "CHTTPOfflineImpl::OfflineListDirectory", "POST", "/api/v2/folders/{0}/{1}/items",
@@ -123,7 +124,7 @@ std::vector<uint32_t> AcceptedStatuses(EN_DRIVE_ACCEPT enAccept) {
     }
 }
 
-// The row's pattern with {N} replaced by piece N.
+// The row's pattern with {N} replaced by piece N (the pieces as they go into the path).
 std::string FillPath(const char* pcPattern, const std::vector<std::string>& vecPieces) {
     std::string strOut;
     for (const char* pc = pcPattern; *pc != '\0'; ++pc) {
@@ -166,9 +167,21 @@ uint32_t CheckTextAndPlaces(const char* pcFunc, const char* pcName, const char* 
 uint32_t CHTTPOfflineImpl::RunDriveRequest(EN_OFFLINE_DRIVE_REQ enReq, const std::vector<std::string>& vecPieces,
                                            OfflineSyncExchange& stEx) {
     const DriveRequestRow& stRow = kDriveRequests[enReq];
+    // Each text goes into the path as one segment (or one query value),
+    // whatever it holds; a text of dots alone is refused before anything is sent.
+    std::vector<std::string> vecEncoded;
+    if (!stRow.bRawPieces) {
+        vecEncoded.resize(vecPieces.size());
+        for (size_t i = 0; i < vecPieces.size(); ++i) {
+            if (Offline_EncodePathSegment(vecPieces[i].c_str(), &vecEncoded[i]) != OFFLINE_OK) {
+                KEM_LOG(LOG_LEVEL_ERR, stRow.pcCaller, "a path text of dots alone is refused");
+                return OFFLINE_E_INVALID_PARAM;
+            }
+        }
+    }
     stEx.pcCaller = stRow.pcCaller;
     stEx.pcMethod = stRow.pcMethod;
-    stEx.strPath = FillPath(stRow.pcPath, vecPieces);
+    stEx.strPath = FillPath(stRow.pcPath, stRow.bRawPieces ? vecPieces : vecEncoded);
     stEx.enServer = stRow.enServer;
     stEx.bNeedUserId = stRow.bNeedUserId;
     stEx.bNeedToken = true;
@@ -223,6 +236,10 @@ std::string CHTTPOfflineImpl::HeldUserId() {
 // ---------------------------------------------------------------------------
 
 uint32_t CHTTPOfflineImpl::ReadFolderReply(stHttpRsp* pstRsp, OfflineFolderInfo* pstFolderInfo, uint32_t ulFailCode) {
+    // A folder record without its id describes no folder.
+    if (!IsReadableReply("CHTTPOfflineImpl::ReadFolderReply", pstRsp->stHttpBody, {{"id", OFFLINE_JSON_NUMBER}})) {
+        return ulFailCode;
+    }
     FolderEntry stEntry;
     if (parseFolderInfoadapt(&pstRsp->stHttpBody, &stEntry) != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::ReadFolderReply", "parseFolderInfoadapt fail !");
@@ -236,6 +253,9 @@ uint32_t CHTTPOfflineImpl::ReadFolderReply(stHttpRsp* pstRsp, OfflineFolderInfo*
 }
 
 uint32_t CHTTPOfflineImpl::ReadFileReply(stHttpRsp* pstRsp, OfflineFileInfo* pstFileInfo, uint32_t ulFailCode) {
+    if (!IsReadableReply("CHTTPOfflineImpl::ReadFileReply", pstRsp->stHttpBody, {{"id", OFFLINE_JSON_NUMBER}})) {
+        return ulFailCode;
+    }
     FileEntry stEntry;
     if (parseFileInfoadapt(&pstRsp->stHttpBody, &stEntry) != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::ReadFileReply", "parseFileInfoadapt fail !");
@@ -250,6 +270,12 @@ uint32_t CHTTPOfflineImpl::ReadFileReply(stHttpRsp* pstRsp, OfflineFileInfo* pst
 
 uint32_t CHTTPOfflineImpl::ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDownloadUrl, bool bAnyStatus) {
     static const char* const kFunc = "CHTTPOfflineImpl::ReadDownloadUrlReply";
+    // A 200 is the URL or a failure: one of the two keys as a text.
+    const bool bOk = pstRsp->ulStatusCode == 200;
+    if (bOk && !IsReadableReply(kFunc, pstRsp->stHttpBody,
+                                {{"downloadURL", OFFLINE_JSON_STRING}, {"downloadUrl", OFFLINE_JSON_STRING}}, true)) {
+        return OFFLINE_E_DOWNLOAD_URL_REPLY;
+    }
     char* pcUrl = nullptr;
     if (parseDownloadInfoadapt(&pstRsp->stHttpBody, &pcUrl) != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseDownloadInfoadapt fail !");
@@ -257,10 +283,14 @@ uint32_t CHTTPOfflineImpl::ReadDownloadUrlReply(stHttpRsp* pstRsp, char** ppcDow
         // A refusal without a readable body is the refusal's status.
         return (bAnyStatus && pstRsp->ulStatusCode != 200) ? pstRsp->ulStatusCode : OFFLINE_E_DOWNLOAD_URL_REPLY;
     }
-    if (bAnyStatus && pstRsp->ulStatusCode != 200 && (pcUrl == nullptr || pcUrl[0] == '\0')) {
+    if (pcUrl == nullptr || pcUrl[0] == '\0') {
+        FreeDownloadInfo(&pcUrl);
+        if (bOk) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "download url reply names no URL");
+            return OFFLINE_E_DOWNLOAD_URL_REPLY;
+        }
         // A refusal names no URL: its status, and nothing handed out.
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "download url rsp ulStatusCode = %d", pstRsp->ulStatusCode);
-        FreeDownloadInfo(&pcUrl);
         return pstRsp->ulStatusCode;
     }
     *ppcDownloadUrl = Offline_strdup(pcUrl);
@@ -497,7 +527,12 @@ uint32_t CHTTPOfflineImpl::OfflineDeleteServerFile(OfflineDeleteFileInfo* pcDele
         enReq = OFFLINE_REQ_DELETE_FILE_QV;
         std::string strQuery;
         if (pcDeleteFile->operation_token != nullptr) {
-            strQuery = std::string("?opAuth=") + pcDeleteFile->operation_token;
+            std::string strToken;
+            if (Offline_EncodePathSegment(pcDeleteFile->operation_token, &strToken) != OFFLINE_OK) {
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "operation_token of dots alone is refused.");
+                return OFFLINE_E_INVALID_PARAM;
+            }
+            strQuery = "?opAuth=" + strToken;
         } else if (pcDeleteFile->signature != nullptr) {
             strQuery = std::string("?signature=") + pcDeleteFile->signature;
             KEM_LOG(LOG_LEVEL_INF, kFunc, "Signature= %s", "***");

@@ -98,7 +98,7 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         return OFFLINE_E_INVALID_HANDLE;
     }
     std::string strUrl;
-    if (!stEx.bPathIsUrl) {
+    {
         CtrlGuard stLock(*this);
         HttpServerInfo* pstServer = CurServer(stEx.enServer);
         if (pstServer == nullptr || pstServer->pc_url == nullptr) {
@@ -110,7 +110,14 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         }
         strUrl = pstServer->pc_url;
     }
-    strUrl += stEx.strPath;
+    // A path must stay on the server; a whole URL must be http(s) and keep its https.
+    uint32_t ulUrlRet = Offline_CheckRequestUrl(strUrl.c_str(), stEx.strPath.c_str(),
+                                                stEx.bPathIsUrl ? OFFLINE_URL_ABSOLUTE : OFFLINE_URL_APPENDED);
+    if (ulUrlRet != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "the request URL is refused");
+        return ulUrlRet;
+    }
+    strUrl = stEx.bPathIsUrl ? stEx.strPath : strUrl + stEx.strPath;
 
     if (stEx.ulPinGeneration != 0 && !PinOfflineCtrl(ulHandle, stEx.ulPinGeneration)) {
         KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
@@ -178,7 +185,10 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         KEM_LOG(LOG_LEVEL_INF, pcFunc, "before %s HTTPAPI_ReqSynSend.", stEx.pcMethod);
         ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
         if (ulCode != HTTPAPI_OK) {
-            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail !");
+            // The transport's reason is printable text without credentials.
+            char acReason[HTTPAPI_MAX_REASON] = {0};
+            (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
+            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
             ulRet = Transport(ulCode);
             break;
         }
@@ -223,7 +233,8 @@ uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* 
         return OFFLINE_E_INVALID_PARAM;
     }
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-    uint32_t ulRet = parseErrorInfoadapt(&pstHttpRsp->stHttpBody, &stError);
+    uint32_t ulRet =
+        ReadErrorReply(kFunc, &pstHttpRsp->stHttpBody, &stError) ? OFFLINE_OK : OFFLINE_E_INVALID_PARAM;
     if (ulRet == OFFLINE_OK) {
         CopyCut(pstHttpInfo->type, sizeof(pstHttpInfo->type), stError.type);
         CopyCut(pstHttpInfo->code, sizeof(pstHttpInfo->code), stError.code);
@@ -233,6 +244,45 @@ uint32_t CHTTPOfflineImpl::ParseHttpRsp(stHttpRsp* pstHttpRsp, OfflineHttpInfo* 
     }
     FreeErrorInfo(&stError);
     return ulRet;
+}
+
+bool CHTTPOfflineImpl::ReadErrorReply(const char* pcFunc, stHttpBody* pstBody, stErrorInfo* pstError) {
+    // Not JSON is no error reply, but the reader hands out empty texts for it; only size stops it.
+    if (pstBody != nullptr && pstBody->pcbody != nullptr &&
+        Offline_ScanJsonReply(pstBody->pcbody, pstBody->ulBodyLen, nullptr, 0, OFFLINE_REPLY_MAX_VALUES, nullptr) ==
+            OFFLINE_JSON_TOO_LARGE) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "error reply holds more than %u values, not read", OFFLINE_REPLY_MAX_VALUES);
+        return false;
+    }
+    return parseErrorInfoadapt(pstBody, pstError) == OFFLINE_OK;
+}
+
+bool CHTTPOfflineImpl::IsReadableReply(const char* pcFunc, const stHttpBody& stBody,
+                                       std::initializer_list<OfflineJsonMember> ilNeeded, bool bAnyOf,
+                                       uint64_t ullMaxValues) {
+    uint32_t ulFound = 0;
+    const uint32_t ulScan = Offline_ScanJsonReply(stBody.pcbody, stBody.ulBodyLen, ilNeeded.begin(), ilNeeded.size(),
+                                                  ullMaxValues, &ulFound);
+    if (ulScan == OFFLINE_JSON_TOO_LARGE) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "reply holds more than %llu values, not read",
+                static_cast<unsigned long long>(ullMaxValues));
+        return false;
+    }
+    if (ulScan != OFFLINE_JSON_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "reply is not a JSON object (%u bytes)", stBody.ulBodyLen);
+        return false;
+    }
+    const uint32_t ulAll = ilNeeded.size() >= 32 ? 0xFFFFFFFFu : (1u << ilNeeded.size()) - 1u;
+    const bool bEnough = ilNeeded.size() == 0 || (bAnyOf ? ulFound != 0 : ulFound == ulAll);
+    if (!bEnough) {
+        for (size_t i = 0; i < ilNeeded.size(); ++i) {
+            if ((ulFound & (1u << i)) == 0) {
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "reply lacks \"%s\"", ilNeeded.begin()[i].pcKey);
+            }
+        }
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

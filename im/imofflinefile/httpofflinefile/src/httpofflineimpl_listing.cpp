@@ -60,9 +60,30 @@ OfflineFolderNode* MakePath(const std::list<FolderEntry>& lstPath, uint32_t* pul
 // Listing and search
 // ---------------------------------------------------------------------------
 
+uint32_t CHTTPOfflineImpl::ListEntriesKept(uint32_t ulAsked) {
+    return (ulAsked == 0 || ulAsked > OFFLINE_LIST_MAX_ENTRIES) ? OFFLINE_LIST_MAX_ENTRIES : ulAsked;
+}
+
+namespace {
+
+// The most JSON values a list reply may hold for that many entries.
+uint64_t ListValuesAllowed(uint32_t ulKept) {
+    const uint64_t ullValues = static_cast<uint64_t>(ulKept) * OFFLINE_LIST_VALUES_PER_ENTRY;
+    return ullValues > OFFLINE_REPLY_MAX_VALUES ? ullValues : OFFLINE_REPLY_MAX_VALUES;
+}
+
+}  // namespace
+
 uint32_t CHTTPOfflineImpl::ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirectoryInfo** ppstDirectory,
-                                              bool bWithPath) {
+                                              bool bWithPath, uint32_t ulAsked) {
     static const char* const kFunc = "CHTTPOfflineImpl::ReadDirectoryReply";
+    const uint32_t ulKept = ListEntriesKept(ulAsked);
+    // The items come as arrays; a reply far larger than the entries asked for is not read.
+    if (!IsReadableReply(kFunc, pstRsp->stHttpBody,
+                         {{"folders", OFFLINE_JSON_ARRAY}, {"files", OFFLINE_JSON_ARRAY}}, true,
+                         ListValuesAllowed(ulKept))) {
+        return OFFLINE_E_REPLY;
+    }
     std::list<FolderEntry> lstFolders;
     std::list<FileEntry> lstFiles;
     int32_t iTotal = 0;
@@ -94,9 +115,20 @@ uint32_t CHTTPOfflineImpl::ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirector
     pstDir->total_count = iTotal;
     pstDir->offset = static_cast<int32_t>(ulOffset);
     pstDir->limit = iLimit;
-    pstDir->folder_count = static_cast<int32_t>(lstFolders.size());
+    // At most the entries asked for, folders first (the order the reply lists them in).
+    if (lstFolders.size() + lstFiles.size() > ulKept) {
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "reply lists %zu entries, %u kept", lstFolders.size() + lstFiles.size(),
+                ulKept);
+    }
+    const size_t ulFolders = lstFolders.size() < ulKept ? lstFolders.size() : ulKept;
+    const size_t ulFiles = lstFiles.size() < ulKept - ulFolders ? lstFiles.size() : ulKept - ulFolders;
+    pstDir->folder_count = static_cast<int32_t>(ulFolders);
     OfflineFolderNode* pstLastFolder = nullptr;
+    size_t ulTaken = 0;
     for (const FolderEntry& stEntry : lstFolders) {
+        if (ulTaken++ == ulFolders) {
+            break;
+        }
         OfflineFolderNode* pstNode = NewNode<OfflineFolderNode>();
         if (pstNode == nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", kNoMemory);
@@ -109,9 +141,13 @@ uint32_t CHTTPOfflineImpl::ReadDirectoryReply(stHttpRsp* pstRsp, OfflineDirector
         }
         Append(&pstDir->folder_nodes, &pstLastFolder, pstNode);
     }
-    pstDir->file_count = static_cast<int32_t>(lstFiles.size());
+    pstDir->file_count = static_cast<int32_t>(ulFiles);
     OfflineFileNode* pstLastFile = nullptr;
+    ulTaken = 0;
     for (const FileEntry& stEntry : lstFiles) {
+        if (ulTaken++ == ulFiles) {
+            break;
+        }
         OfflineFileNode* pstNode = NewNode<OfflineFileNode>();
         if (pstNode == nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", kNoMemory);
@@ -143,7 +179,10 @@ uint32_t CHTTPOfflineImpl::OfflineListDirectory(OfflineListSubset* list_subset, 
     }
     OfflineSyncExchange stEx;
     stEx.fnBuildBody = [list_subset](stHttpBody* pstBody) { return genListDirectoryadapt(list_subset, pstBody); };
-    stEx.fnReadReply = [this, directory](stHttpRsp* pstRsp) { return ReadDirectoryReply(pstRsp, directory, false); };
+    const uint32_t ulAsked = list_subset->limit;
+    stEx.fnReadReply = [this, directory, ulAsked](stHttpRsp* pstRsp) {
+        return ReadDirectoryReply(pstRsp, directory, false, ulAsked);
+    };
     stEx.pstHttpInfo = http_info;
     ulRet = RunDriveRequest(OFFLINE_REQ_LIST_DIRECTORY,
                             {list_subset->group_space_id, std::to_string(list_subset->folder_id)}, stEx);
@@ -170,7 +209,10 @@ uint32_t CHTTPOfflineImpl::OfflineSearchByName(OfflineSearchInfo* search_info, O
     }
     OfflineSyncExchange stEx;
     stEx.fnBuildBody = [search_info](stHttpBody* pstBody) { return genSearchInfoadapt(search_info, pstBody); };
-    stEx.fnReadReply = [this, directory](stHttpRsp* pstRsp) { return ReadDirectoryReply(pstRsp, directory, true); };
+    const uint32_t ulAsked = search_info->limit;
+    stEx.fnReadReply = [this, directory, ulAsked](stHttpRsp* pstRsp) {
+        return ReadDirectoryReply(pstRsp, directory, true, ulAsked);
+    };
     stEx.pstHttpInfo = http_info;
     ulRet = RunDriveRequest(OFFLINE_REQ_SEARCH, {search_info->group_space_id}, stEx);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
@@ -181,12 +223,25 @@ uint32_t CHTTPOfflineImpl::OfflineSearchByName(OfflineSearchInfo* search_info, O
 // Versions
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList) {
+uint32_t CHTTPOfflineImpl::ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionList** ppstVersionList,
+                                            uint32_t ulAsked) {
     static const char* const kFunc = "CHTTPOfflineImpl::ReadVersionReply";
+    const uint32_t ulKept = ListEntriesKept(ulAsked);
+    // A reply that cannot be read is no list (an empty list would pass for one).
+    if (!IsReadableReply(kFunc, pstRsp->stHttpBody, {{"versions", OFFLINE_JSON_ARRAY}}, false,
+                         ListValuesAllowed(ulKept))) {
+        return OFFLINE_E_REPLY;
+    }
     std::list<VersionEntry> lstVersions;
     int32_t iTotal = 0;
-    // A reply that cannot be read is an empty list.
-    (void)parseVersionInfoadapt(&pstRsp->stHttpBody, &iTotal, &lstVersions);
+    if (parseVersionInfoadapt(&pstRsp->stHttpBody, &iTotal, &lstVersions) != OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseVersionInfoadapt fail !");
+        FreeFileVersionListInfo(&lstVersions);
+        return OFFLINE_E_REPLY;
+    }
+    if (lstVersions.size() > ulKept) {
+        KEM_LOG(LOG_LEVEL_WAR, kFunc, "reply lists %zu versions, %u kept", lstVersions.size(), ulKept);
+    }
     OfflineVersionList* pstList = NewNode<OfflineVersionList>();
     *ppstVersionList = pstList;
     if (pstList == nullptr) {
@@ -195,7 +250,12 @@ uint32_t CHTTPOfflineImpl::ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionLis
         return 7;
     }
     OfflineVersionNode* pstLast = nullptr;
+    uint32_t ulCount = 0;
     for (const VersionEntry& stEntry : lstVersions) {
+        if (ulCount == ulKept) {
+            break;
+        }
+        ++ulCount;
         OfflineVersionNode* pstNode = NewNode<OfflineVersionNode>();
         if (pstNode == nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "%s", kNoMemory);
@@ -220,7 +280,7 @@ uint32_t CHTTPOfflineImpl::ReadVersionReply(stHttpRsp* pstRsp, OfflineVersionLis
         pstNode->geb_status = static_cast<int32_t>(stEntry.gebStatus);
         Append(&pstList->version_nodes, &pstLast, pstNode);
     }
-    pstList->version_count = static_cast<int32_t>(lstVersions.size());
+    pstList->version_count = static_cast<int32_t>(ulCount);
     pstList->total_count = iTotal;
     FreeFileVersionListInfo(&lstVersions);
     return OFFLINE_OK;
@@ -251,7 +311,10 @@ uint32_t CHTTPOfflineImpl::OfflineSearchFileVersion(OfflineVersionQuery* version
         }
     }
     OfflineSyncExchange stEx;
-    stEx.fnReadReply = [this, version_list](stHttpRsp* pstRsp) { return ReadVersionReply(pstRsp, version_list); };
+    const uint32_t ulAsked = version_query->count;
+    stEx.fnReadReply = [this, version_list, ulAsked](stHttpRsp* pstRsp) {
+        return ReadVersionReply(pstRsp, version_list, ulAsked);
+    };
     stEx.pstHttpInfo = http_info;
     uint32_t ulRet = RunDriveRequest(OFFLINE_REQ_VERSIONS,
                                      {strOwner, std::to_string(version_query->file_id),

@@ -47,28 +47,6 @@ void FreeText(char** ppcField) {
     *ppcField = nullptr;
 }
 
-// A host text as one element of a URL path: everything outside the
-// unreserved characters is percent-encoded, and so are the dots of a name
-// that consists of dots alone (which would otherwise leave the path).
-std::string PathElement(const char* pcText) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string strText = Text(pcText);
-    bool bDotsOnly = strText.find_first_not_of('.') == std::string::npos;
-    std::string strOut;
-    for (unsigned char c : strText) {
-        bool bUnreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '~' || (c == '.' && !bDotsOnly);
-        if (bUnreserved) {
-            strOut += static_cast<char>(c);
-        } else {
-            strOut += '%';
-            strOut += kHex[c >> 4];
-            strOut += kHex[c & 0x0F];
-        }
-    }
-    return strOut;
-}
-
 // Wipes a reply body that carried tokens before the reply is released.
 void WipeReplyBody(stHttpRsp* pstRsp) {
     if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
@@ -424,7 +402,9 @@ uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus, uint32_t ulSess
     stHttpRsp* pstRsp = nullptr;
     uint32_t ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
     if (ulCode != HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail !");
+        char acReason[HTTPAPI_MAX_REASON] = {0};
+        (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
         FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
         return OFFLINE_E_TRANSPORT + ulCode;
     }
@@ -466,6 +446,14 @@ uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
         strUrl = m_pstCurAuthSer->pc_url;
         enMode = m_enServerMode;
         bSso = stUser.bSsoLogin != 0;
+        // The application name stays one segment of the path.
+        std::string strApp;
+        if (bSso && enMode == OFFLINE_SERVER_MODE_CLOUD &&
+            Offline_EncodePathSegment(Text(stUser.pcParam), &strApp) != OFFLINE_OK) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "the application name cannot go into the path");
+            return OFFLINE_E_INVALID_PARAM;
+        }
         if (bSso) {
             vecHeads.emplace_back("x-access-token", Text(stUser.pcAccessToken));
         } else {
@@ -478,7 +466,7 @@ uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
         vecHeads.emplace_back("x-device-type", Text(stUser.pcDeviceType));
         vecHeads.emplace_back("x-client-version", Text(stUser.DeviceVersion));
         if (bSso && enMode == OFFLINE_SERVER_MODE_CLOUD) {
-            strUrl += "/api/v2/sso/" + PathElement(stUser.pcParam);
+            strUrl += "/api/v2/sso/" + strApp;
         } else if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
             strUrl += "/api/v2/token";
         } else {
@@ -591,6 +579,10 @@ uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSessio
         }
         return OFFLINE_E_LOGIN_REFUSED;
     }
+    // A body that is not the reply's JSON object carries no login.
+    if (!IsReadableReply(kFunc, pstRsp->stHttpBody, {})) {
+        return OFFLINE_E_REPLY;
+    }
     stLoginRsp stLogin = {nullptr, nullptr, nullptr, 0};
     uint32_t ulRet = parseLoginRespInfoV2adapt(&pstRsp->stHttpBody, &stLogin);
     if (ulRet != OFFLINE_OK) {
@@ -680,7 +672,8 @@ uint32_t CHTTPOfflineImpl::CheckOfflineLogined(OfflineCtrl* pstCtrl) {
         ulHandle = pstCtrl != nullptr ? pstCtrl->ulHandle : 0;
     }
     KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
-    (void)UploadFileErrorPro(ulHandle, OFFLINE_E_NOT_LOGGED_IN, OFFLINE_E_NOT_LOGGED_IN, OFFLINE_CALLBACK_UPLOAD);
+    // No HTTP status belongs to a login that has gone.
+    (void)UploadFileErrorPro(ulHandle, OFFLINE_E_NOT_LOGGED_IN, 0, OFFLINE_CALLBACK_UPLOAD);
     return 1;
 }
 

@@ -31,26 +31,31 @@ struct PartUploadInfo {
     OfflineCtrlRef stParent;
 };
 
+// The status reported with a failure that came before any reply: the code
+// itself, except for a login that has gone, which has no status.
+uint32_t StatusOfFailure(uint32_t ulCode) {
+    return ulCode == OFFLINE_E_NOT_LOGGED_IN ? 0 : ulCode;
+}
+
 uintptr_t RunKey(OfflineCtrlRef stRef) {
     return reinterpret_cast<uintptr_t>(CHTTPOfflineImpl::PackCtrlRef(stRef.ulHandle, stRef.ulGeneration));
 }
 
-// "?opAuth=TOKEN" + sep, or just the leading "?" when there is no token; the
-// token is percent-encoded. Empty on allocation failure of the encoding.
-std::string OpAuthQuery(const char* pcOpAuth, const char* pcNext) {
-    std::string strQuery = "?";
+// "?opAuth=TOKEN&" + pcNext, or "?" + pcNext when there is no token; the
+// token stays one query value. 0, or 0x8006103 for a token that cannot.
+uint32_t OpAuthQuery(const char* pcOpAuth, const std::string& strNext, std::string* pstrQuery) {
+    *pstrQuery = "?";
     if (pcOpAuth != nullptr && pcOpAuth[0] != '\0') {
-        char* pcEncoded = Offline_UrlEncode(pcOpAuth);
-        if (pcEncoded == nullptr) {
-            return std::string();
+        std::string strToken;
+        uint32_t ulRet = Offline_EncodePathSegment(pcOpAuth, &strToken);
+        if (ulRet != OFFLINE_OK) {
+            pstrQuery->clear();
+            return ulRet;
         }
-        strQuery += "opAuth=";
-        strQuery += pcEncoded;
-        strQuery += "&";
-        free(pcEncoded);
+        *pstrQuery += "opAuth=" + strToken + "&";
     }
-    strQuery += pcNext;
-    return strQuery;
+    *pstrQuery += strNext;
+    return OFFLINE_OK;
 }
 
 }  // namespace
@@ -109,6 +114,7 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
     static const char* const kFunc = "CHTTPOfflineImpl::LeaveMultiPartRun";
     bool bRelease = false;
     bool bReport = false;
+    bool bLoginGone = false;
     {
         CtrlGuard stLock(*this);
         auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
@@ -122,8 +128,10 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
         if (pstCtrl != nullptr && itRun->second.enOutcome != MULTIPART_DELIVERING) {
             if (itRun->second.enOutcome == MULTIPART_RUNNING && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
                 // Every thread has gone and no part brought the file to its
-                // end (its list was dropped): the upload fails once.
+                // end (its list was dropped): the upload fails once. A login
+                // that has gone took the list with it.
                 bReport = ClaimMultiPartReportLocked(stRef, &itRun->second);
+                bLoginGone = m_pcUserId == nullptr;
             } else {
                 bRelease = true;
             }
@@ -132,7 +140,8 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
     }
     if (bReport) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "handle %d: parts ended before the file was complete", stRef.ulHandle);
-        ReportClaimedMultiPart(stRef, OFFLINE_E_PART_UPLOAD, OFFLINE_E_PART_UPLOAD);
+        const uint32_t ulCode = bLoginGone ? OFFLINE_E_NOT_LOGGED_IN : OFFLINE_E_PART_UPLOAD;
+        ReportClaimedMultiPart(stRef, ulCode, StatusOfFailure(ulCode));
     } else if (bRelease) {
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!! handle = %d",
                 stRef.ulHandle);
@@ -212,7 +221,7 @@ uint32_t CHTTPOfflineImpl::RunMultiPartUpload(OfflineCtrlRef stRef) {
     } else if (!bLoggedIn) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
         ulRet = OFFLINE_E_NOT_LOGGED_IN;
-        ReportMultiPartFailure(stRef, ulRet, ulRet);
+        ReportMultiPartFailure(stRef, ulRet, StatusOfFailure(ulRet));
     } else if (ullPartSize > kMaxPartSize) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "part size %llu does not fit a part request",
                 static_cast<unsigned long long>(ullPartSize));
@@ -262,9 +271,12 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
             if (ulRet != OFFLINE_OK) {
                 // A 200 that could not be read is no success for the host.
                 uint32_t ulReport = ulStatus == 200 ? OFFLINE_E_PREUPLOAD_REPLY : (ulStatus != 0 ? ulStatus : 1u);
+                if (ulRet == OFFLINE_E_NOT_LOGGED_IN) {
+                    ulReport = ulRet;
+                }
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetRefreshUploadURL fail ResultCode : %d", ulReport);
                 free(pcNewUrl);
-                ReportMultiPartFailure(stRef, ulReport, ulReport);
+                ReportMultiPartFailure(stRef, ulReport, StatusOfFailure(ulReport));
                 return ulRet;
             }
             CtrlGuard stLock(*this);
@@ -282,7 +294,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
         uint32_t ulRet = GetFileExistPart(stRef);
         if (ulRet != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetFileExistPart fail. ");
-            ReportMultiPartFailure(stRef, ulRet, ulRet);
+            ReportMultiPartFailure(stRef, ulRet, StatusOfFailure(ulRet));
         }
         return ulRet;
     }
@@ -355,7 +367,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     stLock.Unlock();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFilePartInfo fail.");
-        ReportMultiPartFailure(stRef, ulRet, ulRet);
+        ReportMultiPartFailure(stRef, ulRet, StatusOfFailure(ulRet));
     }
     return ulRet;
 }
@@ -524,7 +536,8 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             LeaveMultiPartRun(stParent);
             return OFFLINE_E_NOT_UPLOADING;
         }
-        if (m_pcUserId == nullptr || m_pcToken == nullptr || m_pstCurTransSer == nullptr) {
+        if (m_pcUserId == nullptr || m_pcToken == nullptr || m_pstCurTransSer == nullptr ||
+            m_pstCurTransSer->pc_url == nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not logined. ");
             ulFail = OFFLINE_E_NOT_LOGGED_IN;
         } else if (pstCtrl->pcLocalPath == nullptr) {
@@ -545,21 +558,22 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             } else if (pcBase == nullptr) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile's PreUpload is NULL pUploadInfo=%p", pInfo);
                 ulFail = OFFLINE_E_PART_UPLOAD;
+            } else if (Offline_CheckRequestUrl(m_pstCurTransSer->pc_url, pcBase, OFFLINE_URL_ABSOLUTE) != OFFLINE_OK) {
+                // The token goes with the part: only to an http(s) URL that keeps the server's https.
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile's upload URL is refused pUploadInfo=%p", pInfo);
+                ulFail = OFFLINE_E_INVALID_PARAM;
             } else {
-                std::string strQuery = m_enServerMode == OFFLINE_SERVER_MODE_CLOUD
-                                           ? std::string("?partId=") + acPartId
-                                           : OpAuthQuery(pstCtrl->opAuth, (std::string("partID=") + acPartId).c_str());
-                if (strQuery.empty()) {
-                    ulFail = OFFLINE_E_NO_MEMORY;
-                } else {
-                    strUrl = std::string("/") + pcBase + strQuery;
+                std::string strQuery = std::string("?partId=") + acPartId;
+                if (m_enServerMode != OFFLINE_SERVER_MODE_CLOUD) {
+                    ulFail = OpAuthQuery(pstCtrl->opAuth, std::string("partID=") + acPartId, &strQuery);
                 }
+                strUrl = std::string("/") + pcBase + strQuery;
             }
         }
     }
     if (ulFail != OFFLINE_OK) {
         OfflineWipeString(&strToken);
-        ReportMultiPartFailure(stParent, ulFail, ulFail);
+        ReportMultiPartFailure(stParent, ulFail, StatusOfFailure(ulFail));
         LeaveMultiPartRun(stParent);
         return ulFail;
     }
@@ -595,10 +609,6 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     }
 
     if (bGoOn) {
-        const char* const apcHeads[][2] = {{"Authorization", strToken.c_str()}, {"Content-Type", "application/json"}};
-        for (const auto& apcHead : apcHeads) {
-            (void)HTTPAPI_AddHead(ulChild, apcHead[0], apcHead[1]);
-        }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part File,CtrlHandle is:%d, parent handle =%d", ulChild,
                 stParent.ulHandle);
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PartId =%d, PartFileSize =%llu", stPart.uiPartId,
@@ -607,11 +617,17 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFileFun stRequestLine.pcUrl : %s ", strShown.c_str());
         std::string strMethod = "PUT";
         stRequestLine stLine = {&strMethod[0], &strUrl[0]};
+        // The request line starts the request: its headers come after it.
         uint32_t ulCode = HTTPAPI_SetRequestLine(ulChild, &stLine);
         if (ulCode != HTTPAPI_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile HTTPAPI_SetRequestLine fail pUploadInfo=%p", pInfo);
             ulFail = ulCode;
         } else {
+            const char* const apcHeads[][2] = {{"Authorization", strToken.c_str()},
+                                               {"Content-Type", "application/json"}};
+            for (const auto& apcHead : apcHeads) {
+                (void)HTTPAPI_AddHead(ulChild, apcHead[0], apcHead[1]);
+            }
             if (bUseZvoFile == 1) {
                 (void)HTTPAPI_SetBeUseZvoFile(ulChild, 1);
             }
@@ -771,11 +787,15 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
     stHttpBody stBody = {nullptr, 0};
     {
         CtrlGuard stLock(*this);
-        if (pstCtrl == nullptr || pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE || m_pstCurTransSer == nullptr ||
-            m_pcToken == nullptr) {
+        if (pstCtrl == nullptr || pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlinectrl or CurTransSer or token is null.");
             return OFFLINE_E_INVALID_PARAM;
+        }
+        if (m_pstCurTransSer == nullptr || m_pcToken == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlinectrl or CurTransSer or token is null.");
+            return OFFLINE_E_NOT_LOGGED_IN;
         }
         const char* pcBase = pstCtrl->pcResumeUpURL != nullptr ? pstCtrl->pcResumeUpURL : pstCtrl->PreUploadURL;
         if (pcBase == nullptr) {
@@ -784,9 +804,10 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFinishReqLine fail : %uld !", OFFLINE_E_COMMIT_REQUEST);
             return OFFLINE_E_COMMIT_REQUEST;
         }
-        std::string strQuery = OpAuthQuery(pstCtrl->opAuth, "commit=true");
+        std::string strQuery;
+        const uint32_t ulQuery = OpAuthQuery(pstCtrl->opAuth, "commit=true", &strQuery);
         auto itList = m_mapFilePart.find(pstCtrl->ulHandle);
-        if (strQuery.empty() || itList == m_mapFilePart.end() || itList->second.empty()) {
+        if (ulQuery != OFFLINE_OK || itList == m_mapFilePart.end() || itList->second.empty()) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "FilePartlist is empty. ");
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFinishBody fail : %uld !", OFFLINE_E_COMMIT_REQUEST);
@@ -831,8 +852,5 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
     stEx.ulNoReplyCode = OFFLINE_E_COMMIT_REQUEST;
     uint32_t ulRet = RunSyncExchange(stEx);
     free(stBody.pcbody);
-    if (ulRet == OFFLINE_E_NOT_LOGGED_IN) {
-        ulRet = OFFLINE_E_INVALID_PARAM;
-    }
     return ulRet;
 }

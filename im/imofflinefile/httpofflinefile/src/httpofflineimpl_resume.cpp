@@ -57,21 +57,19 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
         }
         // The file id comes from the host's resume data: encoded, it stays
         // one path segment whatever it holds.
-        char* pcUser = Offline_UrlEncode(m_pcUserId);
-        char* pcFile = Offline_UrlEncode(pstCtrl->pcFileId);
-        if (pcUser == nullptr || pcFile == nullptr) {
+        std::string strUser;
+        std::string strFile;
+        if (Offline_EncodePathSegment(m_pcUserId, &strUser) != OFFLINE_OK ||
+            Offline_EncodePathSegment(pstCtrl->pcFileId, &strFile) != OFFLINE_OK) {
             stLock.Unlock();
-            free(pcUser);
-            free(pcFile);
-            return OFFLINE_E_NO_MEMORY;
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "the user id or the file id cannot go into the path");
+            return OFFLINE_E_INVALID_PARAM;
         }
-        strPath = std::string("/api/v2/files/") + pcUser + "/" + pcFile + "/refreshurl";
-        free(pcUser);
-        free(pcFile);
+        strPath = "/api/v2/files/" + strUser + "/" + strFile + "/refreshurl";
         if (m_pcToken == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pcToken is Null.");
-            return OFFLINE_E_INVALID_PARAM;
+            return OFFLINE_E_NOT_LOGGED_IN;
         }
         const char* pcOld = pstCtrl->PreUploadURL != nullptr ? pstCtrl->PreUploadURL : pstCtrl->pcResumeUpURL;
         if (pcOld == nullptr) {
@@ -101,6 +99,9 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
         return OFFLINE_OK;
     };
     stEx.fnReadReply = [ppcUrl](stHttpRsp* pstRsp) {
+        if (!IsReadableReply(kFunc, pstRsp->stHttpBody, {})) {
+            return OFFLINE_E_PREUPLOAD_REPLY;
+        }
         stUploadInfo stInfo = {nullptr, nullptr, nullptr, nullptr, nullptr};
         uint32_t ulRet = parseUploadInfoadapt(&pstRsp->stHttpBody, &stInfo);
         if (ulRet != OFFLINE_OK) {
@@ -144,7 +145,7 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
         if (m_pcToken == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token is null");
-            return OFFLINE_E_NO_SERVER;
+            return OFFLINE_E_NOT_LOGGED_IN;
         }
         const char* pcUrl = pstCtrl->pcResumeUpURL != nullptr ? pstCtrl->pcResumeUpURL : pstCtrl->PreUploadURL;
         if (pcUrl == nullptr) {
@@ -154,14 +155,13 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
         }
         strUrl = pcUrl;
         if (m_enServerMode == OFFLINE_SERVER_MODE_QV && pstCtrl->opAuth != nullptr && pstCtrl->opAuth[0] != '\0') {
-            char* pcEncoded = Offline_UrlEncode(pstCtrl->opAuth);
-            if (pcEncoded == nullptr) {
+            std::string strToken;
+            if (Offline_EncodePathSegment(pstCtrl->opAuth, &strToken) != OFFLINE_OK) {
                 stLock.Unlock();
-                KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
-                return OFFLINE_E_NO_MEMORY;
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "the operation token cannot go into the query");
+                return OFFLINE_E_INVALID_PARAM;
             }
-            strUrl += std::string("?opAuth=") + pcEncoded;
-            free(pcEncoded);
+            strUrl += "?opAuth=" + strToken;
         }
         strToken = m_pcToken;
     }
@@ -197,6 +197,10 @@ uint32_t CHTTPOfflineImpl::DisposalFileExistPartRsp(OfflineCtrlRef stRef, stHttp
     std::list<PartInfo> lstServerParts;
     if (pstRsp->ulStatusCode == 200 || pstRsp->ulStatusCode == 404) {
         if (pstRsp->ulStatusCode == 200) {
+            // The parts come as an array: a body that is none tells nothing of them.
+            if (!IsReadableReply(kFunc, pstRsp->stHttpBody, {{"parts", OFFLINE_JSON_ARRAY}})) {
+                return OFFLINE_E_PREUPLOAD_REPLY;
+            }
             uint32_t ulRet = parsePartInfoadapt(&pstRsp->stHttpBody, &lstServerParts);
             if (ulRet != OFFLINE_OK) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "parsePartInfoadapt fail !");
@@ -215,7 +219,7 @@ uint32_t CHTTPOfflineImpl::DisposalFileExistPartRsp(OfflineCtrlRef stRef, stHttp
         return ulRet;
     }
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-    if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) != OFFLINE_OK) {
+    if (!ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");
         FreeErrorInfo(&stError);
         return pstRsp->ulStatusCode;
@@ -246,6 +250,11 @@ uint32_t CHTTPOfflineImpl::SetFilePartInfo(OfflineCtrl* pstCtrl, const std::list
     if (pstCtrl == nullptr || pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input OfflineCtrl is Null or lstPart is empty .");
         return OFFLINE_E_INVALID_PARAM;
+    }
+    // The part size is the login's: a login that has gone leaves none.
+    if (m_pcUserId == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
+        return OFFLINE_E_NOT_LOGGED_IN;
     }
     std::list<FilePart*>& lstPart = m_mapFilePart[pstCtrl->ulHandle];
     if (!lstPart.empty()) {

@@ -178,7 +178,8 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
     KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshTokenRsp StatusCode : %d", pstRsp->ulStatusCode);
     if (pstRsp->ulStatusCode == 200) {
         stLoginRsp stLogin = {nullptr, nullptr, nullptr, 0};
-        ulRet = parseLoginRespInfoadapt(&pstRsp->stHttpBody, &stLogin);
+        ulRet = IsReadableReply(kFunc, pstRsp->stHttpBody, {}) ? parseLoginRespInfoadapt(&pstRsp->stHttpBody, &stLogin)
+                                                               : OFFLINE_E_REPLY;
         if (ulRet != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseLoginRespInfoadapt fail : %d", ulRet);
         } else if (OSAD_StrLen(stLogin.pcToken) == 0) {

@@ -23,13 +23,9 @@ void ReplaceText(char** ppcPlace, const char* pcText) {
 
 bool IsEmpty(const char* pcText) { return pcText == nullptr || pcText[0] == '\0'; }
 
-// A host or server text pasted into a path: percent-encoded outside the
-// unreserved set, so ordinary ids come out unchanged.
-std::string PathPiece(const std::string& strText) {
-    char* pcEncoded = Offline_UrlEncode(strText.c_str());
-    std::string strOut = pcEncoded != nullptr ? pcEncoded : "";
-    free(pcEncoded);
-    return strOut;
+// A link reply: a JSON object carrying the link's URL under pcUrlKey as a text.
+bool IsLinkReply(const char* pcFunc, const stHttpRsp* pstRsp, const char* pcUrlKey) {
+    return CHTTPOfflineImpl::IsReadableReply(pcFunc, pstRsp->stHttpBody, {{pcUrlKey, OFFLINE_JSON_STRING}});
 }
 
 // "<status label> StatusCode : N " and, with a body, "<body label> RspBody : BODY ".
@@ -61,8 +57,9 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char* pcOwnerId, const char*
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId is null!");
         return OFFLINE_E_NOT_LOGGED_IN;
     }
-    std::string strOwner = PathPiece(IsEmpty(pcOwnerId) ? strUserId : std::string(pcOwnerId));
-    std::string strFileId = PathPiece(pcFileId);
+    // The drive table puts each text into the path as one segment.
+    std::string strOwner = IsEmpty(pcOwnerId) ? strUserId : std::string(pcOwnerId);
+    std::string strFileId = pcFileId;
 
     // The plain access code: SHA-256 hex of the file's MD5 hex text.
     char acPlainAccess[65] = {0};
@@ -80,9 +77,15 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char* pcOwnerId, const char*
         return ulRet;
     };
     stEx.fnReadReply = [&](stHttpRsp* pstRsp) {
+        if (!IsLinkReply(kFunc, pstRsp, "url")) {
+            return OFFLINE_E_SHARE_LINK;
+        }
         HttpSharelinkNode stNode = {};
         uint32_t ulRet = parseShareLinkNodeadapt(&pstRsp->stHttpBody, &stNode);
-        if (ulRet == OFFLINE_OK) {
+        if (ulRet == OFFLINE_OK && IsEmpty(stNode.pcURL)) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "link reply names no URL");
+            ulRet = OFFLINE_E_SHARE_LINK;
+        } else if (ulRet == OFFLINE_OK) {
             ReplaceText(ppcUrl, stNode.pcURL);
             if (!IsEmpty(stNode.pcPlainAccessCode)) {
                 if (*ppcPlainAccessCode != nullptr && strcmp(*ppcPlainAccessCode, stNode.pcPlainAccessCode) == 0) {
@@ -125,9 +128,15 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoExist(const std::string& strOwner, co
     KEM_LOG(LOG_LEVEL_INF, kFunc, "before GetShareLinkInfoExist HTTPAPI_ReqSynSend.");
     OfflineSyncExchange stEx;
     stEx.fnReadReply = [&](stHttpRsp* pstRsp) {
+        if (!IsLinkReply(kFunc, pstRsp, "url")) {
+            return OFFLINE_E_SHARE_LINK;
+        }
         HttpSharelinkNode stNode = {};
         uint32_t ulRet = parseShareLinkNodeadapt(&pstRsp->stHttpBody, &stNode);
-        if (ulRet == OFFLINE_OK) {
+        if (ulRet == OFFLINE_OK && IsEmpty(stNode.pcURL)) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "link reply names no URL");
+            ulRet = OFFLINE_E_SHARE_LINK;
+        } else if (ulRet == OFFLINE_OK) {
             ReplaceText(ppcUrl, stNode.pcURL);
             ReplaceText(ppcPlainAccessCode, IsEmpty(stNode.pcPlainAccessCode) ? nullptr : stNode.pcPlainAccessCode);
             *pllCreated = stNode.llCreatedAt;
@@ -156,6 +165,9 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV1(const std::string& strFileId, uint
     }
     OfflineSyncExchange stEx;
     stEx.fnReadReply = [&](stHttpRsp* pstRsp) {
+        if (!IsLinkReply(kFunc, pstRsp, "downloadUrl")) {
+            return OFFLINE_E_SHARE_LINK;
+        }
         HttpSharelinkNode stNode = {};
         uint32_t ulRet = parseShareLinkNodeadapt(&pstRsp->stHttpBody, &stNode);
         if (ulRet != OFFLINE_OK || IsEmpty(stNode.pcDownloadURL)) {
@@ -172,7 +184,7 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV1(const std::string& strFileId, uint
         return OFFLINE_OK;
     };
     stEx.pulStatus = pulStatus;
-    return RunDriveRequest(OFFLINE_REQ_LINK_FORCE_GET, {PathPiece(strUserId), strFileId}, stEx);
+    return RunDriveRequest(OFFLINE_REQ_LINK_FORCE_GET, {strUserId, strFileId}, stEx);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,7 +202,8 @@ uint32_t CHTTPOfflineImpl::OfflineGetShareLink(uint32_t owner_id, uint32_t node_
     stEx.fnBuildBody = [](stHttpBody* pstBody) { return genShareLinkadapt(pstBody); };
     stEx.fnReadReply = [share_link](stHttpRsp* pstRsp) {
         char* pcId = nullptr;
-        if (parseShareLinkadapt(&pstRsp->stHttpBody, &pcId) != OFFLINE_OK || IsEmpty(pcId)) {
+        if (!IsReadableReply(kFunc, pstRsp->stHttpBody, {{"id", OFFLINE_JSON_STRING}}) ||
+            parseShareLinkadapt(&pstRsp->stHttpBody, &pcId) != OFFLINE_OK || IsEmpty(pcId)) {
             // A 201 without a usable id is no link.
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "share link id is missing in the reply !");
             free(pcId);
@@ -254,7 +267,7 @@ uint32_t CHTTPOfflineImpl::OfflineRemoteCopy(OfflineAccountList* account_list, O
         LogRefusal(kFunc, "remote copy", "remote copy", pstRsp);
         return pstRsp->ulStatusCode;
     };
-    uint32_t ulRet = RunDriveRequest(OFFLINE_REQ_REMOTE_COPY, {PathPiece(strOwner)}, stEx);
+    uint32_t ulRet = RunDriveRequest(OFFLINE_REQ_REMOTE_COPY, {strOwner}, stEx);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineRemoteCopy fail : %d", ulRet);
     }

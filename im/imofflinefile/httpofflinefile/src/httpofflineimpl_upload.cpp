@@ -40,13 +40,6 @@ void CopyIfPresent(char** ppcField, const char* pcText) {
     }
 }
 
-std::string EncodedText(const char* pcText) {
-    char* pcEncoded = Offline_UrlEncode(pcText);
-    std::string strOut = pcEncoded != nullptr ? pcEncoded : "";
-    free(pcEncoded);
-    return strOut;
-}
-
 // A second set of the file parameters' texts, for building a body outside
 // the engine mutex.
 void CopyFileParam(const stFileParam& stFrom, stFileParam* pstTo) {
@@ -462,16 +455,29 @@ uint32_t CHTTPOfflineImpl::SetPreUploadRequestLineAndBody(OfflineCtrlRef stRef, 
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input offlinectrl is Null. ");
             return OFFLINE_E_INVALID_PARAM;
         }
-        CopyFileParam(pstCtrl->stFileParam, pstParam.get());
-        *pstrToken = m_pcToken;
+        // The owner and the token go into the path and the query as one segment each.
+        std::string strOwner;
+        std::string strOpAuth;
+        uint32_t ulEncoded = OFFLINE_OK;
         if (m_enServerMode == OFFLINE_SERVER_MODE_QV) {
             iGroupFlag = 1;
-            pstEx->strPath = std::string("/api/v1/files/") + EncodedText(m_pcUserId);
-            pstEx->strPath += Present(pstCtrl->opAuth) ? "?opAuth=" + EncodedText(pstCtrl->opAuth) : "/";
+            ulEncoded = Offline_EncodePathSegment(m_pcUserId, &strOwner);
+            if (ulEncoded == OFFLINE_OK && Present(pstCtrl->opAuth)) {
+                ulEncoded = Offline_EncodePathSegment(pstCtrl->opAuth, &strOpAuth);
+            }
+            pstEx->strPath = "/api/v1/files/" + strOwner + (Present(pstCtrl->opAuth) ? "?opAuth=" + strOpAuth : "/");
         } else {
             const char* pcOwner = Present(pstCtrl->stFileParam.pcGroupId) ? pstCtrl->stFileParam.pcGroupId : m_pcUserId;
-            pstEx->strPath = std::string("/api/v2/files/") + EncodedText(pcOwner) + "/";
+            ulEncoded = Offline_EncodePathSegment(pcOwner, &strOwner);
+            pstEx->strPath = "/api/v2/files/" + strOwner + "/";
         }
+        if (ulEncoded != OFFLINE_OK) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "the owner or the operation token cannot go into the path");
+            return ulEncoded;
+        }
+        CopyFileParam(pstCtrl->stFileParam, pstParam.get());
+        *pstrToken = m_pcToken;
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadFile stRequestLine.pcUrl :%s ",
                 MaskedForLog(std::string(m_pstCurTransSer->pc_url) + pstEx->strPath).c_str());
     }
@@ -493,16 +499,23 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
     KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUpload StatusCode = %ld", static_cast<long>(pstRsp->ulStatusCode));
     if (pstRsp->ulStatusCode == 200 || pstRsp->ulStatusCode == 201) {
         const bool bFinished = pstRsp->ulStatusCode == 201;
+        // Without a readable reply naming the file there is no upload to go on with.
+        if (!IsReadableReply(kFunc, pstRsp->stHttpBody, {})) {
+            return OFFLINE_E_PREUPLOAD_REPLY;
+        }
         stUploadInfo stInfo = {nullptr, nullptr, nullptr, nullptr, nullptr};
         uint32_t ulRet = parseUploadInfoadapt(&pstRsp->stHttpBody, &stInfo);
         if (ulRet != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload parseUploadInfoadapt fail !");
             FreeUploadInfo(&stInfo);
-            if (!bFinished) {
-                return OFFLINE_E_PREUPLOAD_REPLY;
-            }
+            return OFFLINE_E_PREUPLOAD_REPLY;
         }
-        ulRet = OFFLINE_OK;
+        // A file id of "0" is the reader's default: the reply named none.
+        if (!Present(stInfo.pcFileId) || strcmp(stInfo.pcFileId, "0") == 0 || (!bFinished && !Present(stInfo.pcUrl))) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload reply names no file id or no upload URL !");
+            FreeUploadInfo(&stInfo);
+            return OFFLINE_E_PREUPLOAD_REPLY;
+        }
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
         if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
@@ -541,7 +554,7 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
     KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload RspBody : %s ",
             pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
-    if (parseErrorInfoadapt(&pstRsp->stHttpBody, &stError) == OFFLINE_OK) {
+    if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
         if (pstCtrl != nullptr) {
@@ -585,7 +598,15 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token or offlineCtrl or PreUploadURL is NULL");
             return OFFLINE_E_INVALID_PARAM;
         }
-        if (m_pcToken == nullptr || !Present(pstCtrl->PreUploadURL) || pstCtrl->pcLocalPath == nullptr) {
+        if (m_pcToken == nullptr || m_pstCurTransSer == nullptr || m_pstCurTransSer->pc_url == nullptr) {
+            stLock.Unlock();
+            // The login has gone: no HTTP status belongs to this failure.
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token or CurServerUrl is NULL");
+            (void)ReportUploadFailure(ulHandle, stRef.ulGeneration, OFFLINE_E_NOT_LOGGED_IN, 0,
+                                      OFFLINE_CALLBACK_UPLOAD, true);
+            return OFFLINE_E_NOT_LOGGED_IN;
+        }
+        if (!Present(pstCtrl->PreUploadURL) || pstCtrl->pcLocalPath == nullptr) {
             stLock.Unlock();
             // The upload cannot go on: the host hears of it, and the block goes.
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token or offlineCtrl or PreUploadURL is NULL");
@@ -593,14 +614,27 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
                                       OFFLINE_CALLBACK_UPLOAD, true);
             return OFFLINE_E_INVALID_PARAM;
         }
-        strToken = m_pcToken;
+        // The token goes where the upload URL says: only an http(s) URL that
+        // keeps the server's https is taken. The operation token and the
+        // staff account each stay one query value.
+        uint32_t ulUrl = Offline_CheckRequestUrl(m_pstCurTransSer->pc_url, pstCtrl->PreUploadURL, OFFLINE_URL_ABSOLUTE);
         strUrl = std::string("/") + pstCtrl->PreUploadURL;
-        if (m_enServerMode == OFFLINE_SERVER_MODE_QV && Present(pstCtrl->opAuth)) {
-            strUrl += "?opAuth=" + EncodedText(pstCtrl->opAuth);
-            if (Present(pstCtrl->pcStaffaccount)) {
-                strUrl += "&staffaccount=" + EncodedText(pstCtrl->pcStaffaccount);
+        if (ulUrl == OFFLINE_OK && m_enServerMode == OFFLINE_SERVER_MODE_QV && Present(pstCtrl->opAuth)) {
+            std::string strValue;
+            ulUrl = Offline_EncodePathSegment(pstCtrl->opAuth, &strValue);
+            strUrl += "?opAuth=" + strValue;
+            if (ulUrl == OFFLINE_OK && Present(pstCtrl->pcStaffaccount)) {
+                ulUrl = Offline_EncodePathSegment(pstCtrl->pcStaffaccount, &strValue);
+                strUrl += "&staffaccount=" + strValue;
             }
         }
+        if (ulUrl != OFFLINE_OK) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "the upload URL is refused");
+            (void)ReportUploadFailure(ulHandle, stRef.ulGeneration, ulUrl, ulUrl, OFFLINE_CALLBACK_UPLOAD, true);
+            return ulUrl;
+        }
+        strToken = m_pcToken;
         if (m_enServerMode == OFFLINE_SERVER_MODE_QV && Present(pstCtrl->pcUserAgent)) {
             strUserAgent = pstCtrl->pcUserAgent;
         }

@@ -272,7 +272,13 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         }
         // The commit and the link chain take a while: the handle stays this
         // upload's until its result is out, whatever the host does meanwhile.
-        ++GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration)->ulPinCount;
+        OfflineCtrl* pstPinned = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+        if (pstPinned == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is NULL");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        ++pstPinned->ulPinCount;
     }
 
     uint32_t ulRet = pstMsg->ulCode;
@@ -302,7 +308,8 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             ulRet = FinishUploadPart(pstCtrl);
             if (ulRet != OFFLINE_OK) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUploadPart fail");
-                stResult.status_code = OFFLINE_E_PART_UPLOAD;
+                // A login that has gone has no status of its own.
+                stResult.status_code = ulRet == OFFLINE_E_NOT_LOGGED_IN ? 0 : OFFLINE_E_PART_UPLOAD;
                 bCommitFailed = true;
             }
         }

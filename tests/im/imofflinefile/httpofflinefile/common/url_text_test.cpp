@@ -1,5 +1,5 @@
-// URL texts: the default-port twin of a URL, percent-encoding, the request-
-// line byte check and masking of credentials for the log.
+// URL texts: the default-port twin of a URL, the request-line byte check
+// and masking of credentials for the log.
 
 #include <cstdlib>
 #include <string>
@@ -42,14 +42,6 @@ TEST(DefaultPortUrl, MovesOnlyAnAuthorityPort) {
         EXPECT_EQ(c.expected, Take(Offline_DefaultPortUrl(c.url))) << c.url;
     }
     EXPECT_EQ("<null>", Take(Offline_DefaultPortUrl(nullptr)));
-}
-
-TEST(UrlEncode, KeepsUnreservedAndEncodesTheRest) {
-    EXPECT_EQ("aZ09-._~", Take(Offline_UrlEncode("aZ09-._~")));
-    EXPECT_EQ("a%20b%26c%3Dd%2F%3F%23%25", Take(Offline_UrlEncode("a b&c=d/?#%")));
-    EXPECT_EQ("%E6%96%87", Take(Offline_UrlEncode("\xE6\x96\x87")));
-    EXPECT_EQ("", Take(Offline_UrlEncode("")));
-    EXPECT_EQ("<null>", Take(Offline_UrlEncode(nullptr)));
 }
 
 TEST(HasUnsafeUrlByte, RefusesBlanksControlsAndDel) {

@@ -128,8 +128,10 @@ bool DownloadFixture::StartServerOn(int mode, int httpsPort, int httpPort) {
     return true;
 }
 
-void DownloadFixture::LogInTo(uint32_t partTrans) {
-    auto login = MakeLogin(mode_, {server_->BaseUrl(Scheme::kHttps)});
+void DownloadFixture::LogInTo(uint32_t partTrans, bool httpTransfers) {
+    auto login = httpTransfers ? MakeLogin(mode_, {server_->BaseUrl(Scheme::kHttps)}, {server_->BaseUrl(Scheme::kHttp)})
+                               : MakeLogin(mode_, {server_->BaseUrl(Scheme::kHttps)});
+    login->info.encry_trans = httpTransfers ? 0 : 1;
     login->info.part_trans = partTrans;
     login->info.max_file_size = maxFileSize_;
     auto user = PasswordUser();

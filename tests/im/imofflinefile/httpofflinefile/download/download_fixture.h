@@ -85,7 +85,9 @@ protected:
     // The same in two steps, on given ports (0: ephemeral; -1: no HTTP
     // listener). False when a listener cannot be bound.
     bool StartServerOn(int mode, int httpsPort, int httpPort);
-    void LogInTo(uint32_t partTrans);
+    // httpTransfers: transfers go to the server's HTTP listener (its URL the
+    // transfer server's), else to its HTTPS one.
+    void LogInTo(uint32_t partTrans, bool httpTransfers = false);
     // A direct share link of the file with a plain access code, made over the
     // HTTP listener; answers the link's path ("/dl/ID").
     std::string CreateLink(int32_t id, const std::string& accessCode);

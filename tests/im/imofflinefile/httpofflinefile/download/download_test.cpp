@@ -75,6 +75,13 @@ TEST_F(DownloadTest, RefusesMissingOrUnsafeArgumentsBeforeAnyRequest) {
         {"control byte in height", [](DownloadRequest& r) { r.SetAccess("ab", "thumbnail", "1\t2", "3"); }},
         {"height not decimal", [](DownloadRequest& r) { r.SetAccess("ab", "thumbnail", "12a", "3"); }},
         {"width not decimal", [](DownloadRequest& r) { r.SetAccess("ab", "thumbnail", "12", "-3"); }},
+        // A path that would take the request (and the token) off the server.
+        {"path names a user and another host", [](DownloadRequest& r) {
+             r.info.pcfile_down_url = r.Keep("@127.0.0.2:443/api/v1/files/1/2/content");
+         }},
+        {"path extends the port", [](DownloadRequest& r) { r.info.pcfile_down_url = r.Keep("0/api/v1/files/1"); }},
+        {"path starts with //", [](DownloadRequest& r) { r.info.pcfile_down_url = r.Keep("//127.0.0.2/x"); }},
+        {"backslash in path", [](DownloadRequest& r) { r.info.pcfile_down_url = r.Keep("/a\\b"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +99,26 @@ TEST_F(DownloadTest, RefusesMissingOrUnsafeArgumentsBeforeAnyRequest) {
               engine().OfflineDownloadfile(&probe.info, nullptr, &Recorder::OnProgress, &Recorder::OnResult));
     EXPECT_EQ(0xABCDu, place);
     EXPECT_EQ(before, server_->RequestCount(Scheme::kHttps));
+    EXPECT_TRUE(WaitEngineIdle());
+}
+
+// A mode-1 download URL is fetched with the token: only an http(s) URL that
+// keeps the login's https, else nothing is taken or sent.
+TEST_F(DownloadTest, CloudModeRefusesAUrlThatWouldLeaveHttps) {
+    StartAndLogIn(1, 0, true);
+    int32_t id = AddFile("kept.bin", "kept");
+    const size_t before = server_->RequestCount(Scheme::kHttps);
+    for (const std::string& url : {server_->BaseUrl(Scheme::kHttp) + ContentPath(id),
+                                   std::string("ftp://127.0.0.1/x"), std::string("file:///etc/passwd"),
+                                   std::string("/api/v2/files/1/2/content")}) {
+        SCOPED_TRACE(url);
+        DownloadRequest request(LocalFile("x"), url);
+        uint32_t place = 0xABCD;
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, Start(request, &place));
+        EXPECT_EQ(0xABCDu, place);
+    }
+    EXPECT_EQ(before, server_->RequestCount(Scheme::kHttps));
+    EXPECT_EQ(0u, server_->RequestCount(Scheme::kHttp));
     EXPECT_TRUE(WaitEngineIdle());
 }
 

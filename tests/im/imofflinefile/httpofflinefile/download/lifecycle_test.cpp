@@ -15,6 +15,7 @@
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
 #include "platform/osad/osad_testing.h"
 #include "support/temp_dir.h"
+#include "support/transport_handles.h"
 
 namespace download_testing {
 namespace {
@@ -76,7 +77,8 @@ TEST_F(LifecycleTest, CancelOrReleaseDuringTheTransferDeliversNothing) {
         ASSERT_TRUE(request.recorder.WaitProgress());
         EXPECT_EQ(OFFLINE_OK, cancel ? engine().OfflineCancel(handle) : engine().OfflineRelease(handle));
         ASSERT_TRUE(WaitEngineIdle());
-        EXPECT_EQ(handle, DownloadToEnd(cancel ? "after-c" : "after-r")) << "the handle is free again";
+        ASSERT_TRUE(kem_testing::ReissueNext(handle)) << "the handle is free again";
+        EXPECT_EQ(handle, DownloadToEnd(cancel ? "after-c" : "after-r"));
         EXPECT_EQ(0u, request.recorder.ResultCount());
     }
 }
@@ -104,6 +106,7 @@ TEST_F(LifecycleTest, MessageOfAnEndedUseIsDropped) {
     server_->AddRule(slow);
     DownloadRequest b(LocalFile("second.out"), DownloadUrl(second));
     uint32_t handleB = 0;
+    ASSERT_TRUE(kem_testing::ReissueNext(handleA));
     ASSERT_EQ(OFFLINE_OK, Start(b, &handleB));
     ASSERT_EQ(handleA, handleB);
     RspNotifyMsg stale;
@@ -120,6 +123,29 @@ TEST_F(LifecycleTest, MessageOfAnEndedUseIsDropped) {
     EXPECT_EQ(200u, results[0].statusCode);
     EXPECT_EQ(content, ReadFileText(LocalFile("second.out")));
     EXPECT_EQ(0u, a.recorder.ResultCount());
+}
+
+// A host cannot avoid cancelling the handle of a download whose result is
+// still on its way to it: the handle must not name the host's next download
+// by then.
+TEST_F(LifecycleTest, LateCancelOfAnEndedDownloadLeavesTheNextOneAlone) {
+    StartAndLogIn(2);
+    const uint32_t ended = DownloadToEnd("ended");
+    int32_t id = StalledFile("next.bin", 80000, 1000, std::chrono::milliseconds(300), true);
+    DownloadRequest next(LocalFile("next.out"), DownloadUrl(id));
+    uint32_t nextHandle = 0;
+    ASSERT_EQ(OFFLINE_OK, Start(next, &nextHandle));
+    EXPECT_NE(ended, nextHandle);
+    EXPECT_EQ(OFFLINE_E_INVALID_HANDLE, engine().OfflineCancel(ended));
+    EXPECT_EQ(OFFLINE_E_INVALID_HANDLE, engine().OfflineRelease(ended));
+
+    ASSERT_TRUE(next.recorder.WaitResult());
+    ASSERT_TRUE(WaitEngineIdle());
+    auto results = next.recorder.Results();
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(OFFLINE_OK, results[0].code);
+    EXPECT_EQ(200u, results[0].statusCode);
+    EXPECT_EQ(std::string(80000, 's'), ReadFileText(LocalFile("next.out")));
 }
 
 TEST_F(LifecycleTest, NoProgressForTheLimitEndsWithCode32AndNothingAfter) {
@@ -146,6 +172,7 @@ TEST_F(LifecycleTest, NoProgressForTheLimitEndsWithCode32AndNothingAfter) {
         offline_testing::SetTransferIdleMs(5000);
         DownloadRequest after(LocalFile("after.out"), DownloadUrl(next));
         uint32_t handleAfter = 0;
+        ASSERT_TRUE(kem_testing::ReissueNext(handle));
         ASSERT_EQ(OFFLINE_OK, Start(after, &handleAfter));
         EXPECT_EQ(handle, handleAfter);
         ASSERT_TRUE(after.recorder.WaitResult());

@@ -32,12 +32,6 @@ int DriveFixture::Answer(const std::string& method, const std::string& path, con
     return server_->AddRule(rule);
 }
 
-void DriveFixture::DropLogin() {
-    CHTTPOfflineImpl::CtrlGuard lock(engine());
-    engine().ReleaseLoginInfoLocked();
-    engine().m_enLogIn.store(OFFLINE_LOGOUT);
-}
-
 char* DriveFixture::Text(const std::string& text) {
     texts_.push_back(std::make_unique<std::string>(text));
     return &(*texts_.back())[0];

@@ -60,8 +60,6 @@ protected:
     std::vector<RecordedRequest> Sent() const { return server_->Requests(Scheme::kHttps); }
     // A rule that answers every request of that method and path with the reply.
     int Answer(const std::string& method, const std::string& path, const Reply& reply, int times = 0);
-    // Drops the login the way a logout does, without a request.
-    void DropLogin();
     char* Text(const std::string& text);  // a writable copy that lives as long as the test
 
     std::unique_ptr<FileServer> server_;

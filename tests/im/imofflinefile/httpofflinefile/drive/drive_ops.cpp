@@ -129,8 +129,8 @@ std::vector<DriveOp> DriveOps(int mode, const std::string& user) {
              E().OfflineReleaseDirectory(dir);
              return rc;
          }},
-        // A version reply without a body is an empty list.
-        {"versions", "GET", files + Id(kFile) + "/versions", 403, true, 200, OFFLINE_OK,
+        // A version reply without a body is no list (an empty one would pass for the answer).
+        {"versions", "GET", files + Id(kFile) + "/versions", 403, true, 200, OFFLINE_E_REPLY,
          [](OfflineHttpInfo* http) {
              OfflineVersionQuery query;
              query.file_id = kFile;

@@ -144,6 +144,25 @@ TEST_P(ShareLinkTest, ChainBranches) {
          {post}, std::nullopt, plain, 0, 0},
         {"201 without a body", [&] { Answer("POST", linkPath, Reply{201, {}, ""}); }, OFFLINE_E_SHARE_LINK, 201,
          {post}, std::nullopt, plain, 0, 0},
+        // A link reply that is not a link: no URL is handed back as if it were one.
+        {"201 cut short", [&] { Answer("POST", linkPath, Reply{201, {}, "{\"url\":\"U3\",\"createdAt\":3"}); },
+         OFFLINE_E_SHARE_LINK, 201, {post}, std::nullopt, plain, 0, 0},
+        {"201 without a URL", [&] { Answer("POST", linkPath, Reply{201, {}, "{\"createdAt\":3}"}); },
+         OFFLINE_E_SHARE_LINK, 201, {post}, std::nullopt, plain, 0, 0},
+        {"201 with an empty URL", [&] { Answer("POST", linkPath, Reply{201, {}, "{\"url\":\"\"}"}); },
+         OFFLINE_E_SHARE_LINK, 201, {post}, std::nullopt, plain, 0, 0},
+        {"409, existing link that is no JSON object",
+         [&] {
+             Answer("POST", linkPath, ErrorReply(409, "LinkExists", "exists"));
+             Answer("GET", linkPath, Reply{200, {}, "[{\"url\":\"U\"}]"});
+         },
+         OFFLINE_E_SHARE_LINK, 200, {post, get}, std::nullopt, plain, 0, 0},
+        {"404, older link cut short",
+         [&] {
+             Answer("POST", linkPath, notFound);
+             Answer("GET", forceGet, Reply{200, {}, "{\"downloadUrl\":\"https://h/d\""});
+         },
+         OFFLINE_E_SHARE_LINK, 200, {post, v1}, std::nullopt, plain, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "platform/exception/kem_exception_testing.h"
+#include "support/transport_handles.h"
 
 namespace {
 
@@ -128,8 +129,9 @@ TEST_F(CtrlTest, SecondReleaseLeavesTheHandlesNextOwnerAlone) {
     ASSERT_EQ(OFFLINE_OK, engine().OfflineRelease(handle));
 
     uint32_t newGen = 0;
+    ASSERT_TRUE(kem_testing::ReissueNext(handle));
     uint32_t again = Take(OFFLINE_CTRL_KIND_EXCHANGE, OFFLINE_CTRL_PROCEEDING, &newGen);
-    ASSERT_EQ(handle, again);  // the transport issues the lowest free handle
+    ASSERT_EQ(handle, again);
     EXPECT_NE(oldGen, newGen);
 
     EXPECT_EQ(OFFLINE_E_INVALID_HANDLE, engine().OfflineRelease(handle));
@@ -395,6 +397,7 @@ TEST_F(CtrlTest, BlockStillInUseIsLeftAloneAndTheNewHandleGoesBack) {
     // The transport forgets the handle while its block is still busy: it may
     // issue the same number to the next caller.
     ASSERT_EQ(HTTPAPI_OK, HTTPAPI_ReleaseHandle(handle));
+    ASSERT_TRUE(kem_testing::ReissueNext(handle));
     uint32_t again = 0, newGeneration = 0;
     EXPECT_EQ(OFFLINE_E_CTRL_IN_USE, engine().CreateOfflineCtrl(0, 0, &again, nullptr, &newGeneration));
     EXPECT_EQ(handle, again);

@@ -185,6 +185,29 @@ TEST_F(ExchangeTest, FailuresBeforeAndDuringTheSend) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(ExchangeTest, ARedirectElsewhereOrAnOversizedReplyEndsTheExchange) {
+    RawServer third([](const RawRequest&) { return TextReply(200, "{}"); }, "127.0.0.2");
+    RawServer server([&third](const RawRequest& r) {
+        if (r.target.find("/moved") != std::string::npos) {
+            return TextReply(307, "", "Location: " + third.Url("/api/v2/folders/42") + "\r\n");
+        }
+        RawReply big;
+        big.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(HTTPAPI_MAX_SYNC_BODY + 1) + "\r\n\r\n";
+        big.stallAfter = true;
+        return big;
+    });
+    Peer::FakeLogin(server.Url(""));
+    // Another host's redirect: its status comes back as any refused one.
+    OfflineSyncExchange moved = PostExchange("{\"password\":\"pw\"}");
+    moved.strPath = "/moved";
+    EXPECT_EQ(307u, engine().RunSyncExchange(moved));
+    EXPECT_EQ(0u, third.RequestCount());
+    // A body above what the transport keeps: the transport's code, offset.
+    OfflineSyncExchange big = PostExchange("{}");
+    EXPECT_EQ(0x8006213u, engine().RunSyncExchange(big));
+    EXPECT_TRUE(Peer::AllIdle());
+}
+
 TEST_F(ExchangeTest, EngineInternalRequestRunsOnABlockInStateRunning) {
     EN_OFFLINE_CTRL_STATE seen = OFFLINE_CTRL_IDLE;
     RawServer server([&seen](const RawRequest&) {

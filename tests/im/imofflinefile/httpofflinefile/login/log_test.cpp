@@ -9,6 +9,8 @@
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "login_fixture.h"
 #include "platform/osad/osad_testing.h"
+#include "support/raw_http_server.h"
+#include "support/test_certs.h"
 
 namespace login_testing {
 namespace {
@@ -80,6 +82,46 @@ TEST_F(LogTest, SessionLeavesNoSecretInTheLog) {
         ASSERT_FALSE(secret.empty());
         EXPECT_EQ(std::string::npos, log.find(secret)) << "the log holds " << secret;
     }
+}
+
+// A transport failure of a synchronous exchange says why, beside its code.
+TEST_F(LogTest, TransportFailuresAreLoggedWithTheTransportsReason) {
+    OfflineLogConfig everything = {4, 10, const_cast<char*>(logDir_.path().c_str())};
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineSetLogParams(&everything));
+    uint32_t status = 0;
+    // The login's own request: nothing listens, then a certificate of no
+    // trusted authority.
+    auto refused = MakeLogin(1, {"https://127.0.0.1:" + std::to_string(kem_testing::RefusedPort())});
+    auto user = PasswordUser();
+    EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_UNREACHABLE, engine().OfflineJustlogin(&refused->info, &user->info, &status));
+    auto server = StartServer(1);
+    kem_testing::TempDir otherCa;
+    kem_testing::TestCertificates untrusted = kem_testing::MakeUntrustedCertificates(otherCa.path());
+    auto distrusting = MakeLogin(1, {server->BaseUrl(Scheme::kHttps)});
+    distrusting->info.st_tls_para.ca_cert_path = distrusting->Keep(untrusted.ca_cert_path);
+    EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_TLS, engine().OfflineJustlogin(&distrusting->info, &user->info, &status));
+    // An exchange of the frame once the server has gone.
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    server->Stop();
+    OfflineSyncExchange ex;
+    ex.pcCaller = "LogTest";
+    ex.pcMethod = "GET";
+    ex.strPath = "/api/v2/folders/0/items";
+    EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_UNREACHABLE, engine().RunSyncExchange(ex));
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineCloseLog());
+
+    std::vector<std::string> failures;
+    std::string log = kem_testing::ReadFileText(logDir_.File("kem_offlinefile.log"));
+    for (size_t at = log.find("HTTPAPI_ReqSynSend fail !"); at != std::string::npos;
+         at = log.find("HTTPAPI_ReqSynSend fail !", at + 1)) {
+        failures.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    ASSERT_EQ(3u, failures.size()) << log;
+    EXPECT_NE(std::string::npos, failures[0].find("code : 107, reason : ")) << failures[0];
+    EXPECT_NE(std::string::npos, failures[0].find("(Connection refused)")) << failures[0];
+    EXPECT_NE(std::string::npos, failures[1].find("code : 266, reason : SSL certificate problem: ")) << failures[1];
+    EXPECT_NE(std::string::npos, failures[2].find("(Connection refused)")) << failures[2];
+    EXPECT_NE(std::string::npos, log.find("LogTest")) << "the frame's line names its caller";
 }
 
 }  // namespace

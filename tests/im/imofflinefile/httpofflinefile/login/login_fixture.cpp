@@ -208,6 +208,22 @@ uint32_t LoginFixture::LogIn(int mode, const FileServer& server, uint32_t* statu
     return ret;
 }
 
+void LoginFixture::DropLogin() {
+    CHTTPOfflineImpl::CtrlGuard lock(engine());
+    engine().ReleaseLoginInfoLocked();
+    engine().m_enLogIn.store(OFFLINE_LOGOUT);
+}
+
+void LoginFixture::AnswerOnceWithJson(FileServer& server, const std::string& method, const std::string& path,
+                                      const std::string& body) {
+    kem_fileserver::Rule rule;
+    rule.method = method;
+    rule.path = path;
+    rule.times = 1;
+    rule.reply = kem_fileserver::Reply{200, {{"Content-Type", "application/json"}}, body};
+    server.AddRule(rule);
+}
+
 bool LoginFixture::WaitEngineIdle() {
     return WaitFor([] {
         CHTTPOfflineImpl& e = engine();

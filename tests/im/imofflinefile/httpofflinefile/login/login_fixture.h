@@ -84,6 +84,11 @@ protected:
     bool WaitEngineIdle();
     // The user id, token and refresh token the engine holds ("" for none).
     std::string HeldUserId();
+    // Drops the login the way a logout does, without a request (any thread).
+    static void DropLogin();
+    // The next request of that method and path gets a 200 JSON reply with this body.
+    static void AnswerOnceWithJson(FileServer& server, const std::string& method, const std::string& path,
+                                   const std::string& body);
     std::string HeldToken();
     std::string HeldRefreshToken();
 

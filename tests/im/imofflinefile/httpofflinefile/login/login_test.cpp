@@ -97,19 +97,23 @@ TEST_F(LoginTest, SignOnApplicationNameIsOnePathElement) {
     auto server = StartServer(1);
     struct Case {
         const char* app;
-        const char* target;
+        const char* target;  // NULL: refused, nothing sent
     };
     for (Case c : {Case{"v1.2-x_y~", "/api/v2/sso/v1.2-x_y~"}, Case{"my app/\xc3\xbc", "/api/v2/sso/my%20app%2F%C3%BC"},
-                   Case{"..", "/api/v2/sso/%2E%2E"}, Case{"a?b#c%", "/api/v2/sso/a%3Fb%23c%25"}}) {
+                   Case{"a?b#c%", "/api/v2/sso/a%3Fb%23c%25"}, Case{"../token", "/api/v2/sso/..%2Ftoken"},
+                   Case{"..", nullptr}, Case{".", nullptr}}) {
         SCOPED_TRACE(c.app);
         server->ClearRequests();
         auto login = MakeLogin(1, {server->BaseUrl(Scheme::kHttps)});
         auto user = SsoUser(c.app, "no-such-token");
         uint32_t status = 0;
-        EXPECT_EQ(OFFLINE_E_LOGIN_REFUSED, engine().OfflineJustlogin(&login->info, &user->info, &status));
+        EXPECT_EQ(c.target != nullptr ? OFFLINE_E_LOGIN_REFUSED : OFFLINE_E_INVALID_PARAM,
+                  engine().OfflineJustlogin(&login->info, &user->info, &status));
         auto sent = server->Requests(Scheme::kHttps);
-        ASSERT_EQ(1u, sent.size());
-        EXPECT_EQ(c.target, sent[0].target);
+        ASSERT_EQ(c.target != nullptr ? 1u : 0u, sent.size());
+        if (c.target != nullptr) {
+            EXPECT_EQ(c.target, sent[0].target);
+        }
     }
 }
 
@@ -146,15 +150,16 @@ TEST_F(LoginTest, RefusedLoginReportsTheStatusAndKeepsNothing) {
         EXPECT_EQ(nullptr, engine().refreshTokenTimer);
         server->SetPassword(kUser, kPassword);
     }
-    // A reply 200 without a token is no login either.
-    Rule empty;
-    empty.method = "POST";
-    empty.path = "/api/v2/token";
-    empty.times = 1;
-    empty.reply = Reply{200, {{"Content-Type", "application/json"}}, "{\"cloudUserId\":1001}"};
-    server->AddRule(empty);
-    EXPECT_EQ(OFFLINE_E_REPLY, LogIn(1, *server));
-    EXPECT_EQ("", HeldUserId());
+    // A reply 200 that is not the login's JSON with a token is no login either.
+    for (const char* body : {"{\"cloudUserId\":1001}", "{\"cloudUserId\":1001,\"token\":\"t-1\"",
+                             "[{\"cloudUserId\":1001,\"token\":\"t-1\"}]", "logged in", ""}) {
+        SCOPED_TRACE(body);
+        AnswerOnceWithJson(*server, "POST", "/api/v2/token", body);
+        EXPECT_EQ(OFFLINE_E_REPLY, LogIn(1, *server));
+        EXPECT_EQ("", HeldUserId());
+        EXPECT_EQ("", HeldToken());
+        EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    }
 }
 
 TEST_F(LoginTest, MissingRecordsAreRefusedWithoutARequest) {

@@ -461,5 +461,23 @@ TEST_F(SessionTest, LogoutAfterARefusedLoginReturnsAtOnceAndReleasesTheServers) 
     EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
 }
 
+// A refresh answered 200 with a body that is not the reply's JSON object
+// keeps the tokens held (it would otherwise read a cut-short token).
+TEST_F(SessionTest, ARefreshReplyThatIsNotItsJsonKeepsTheTokens) {
+    auto server = StartServer(1);
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    const std::string token = HeldToken();
+    const std::string refresh = HeldRefreshToken();
+    for (const char* body : {"{\"token\":\"cut", "{\"token\":\"t-2\",\"refreshToken\":\"r-2\"", "[]", "ok"}) {
+        SCOPED_TRACE(body);
+        AnswerOnceWithJson(*server, "PUT", "/api/v2/token", body);
+        uint32_t status = 0;
+        EXPECT_EQ(OFFLINE_E_REPLY, engine().RefreshToken(&status));
+        EXPECT_EQ(200u, status);
+        EXPECT_EQ(token, HeldToken());
+        EXPECT_EQ(refresh, HeldRefreshToken());
+    }
+}
+
 }  // namespace
 }  // namespace login_testing

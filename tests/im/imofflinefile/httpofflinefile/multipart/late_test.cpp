@@ -82,10 +82,10 @@ TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) 
     const std::list<FilePart*>& list = engine().m_mapFilePart[upload.ulHandle];
     if (late == Late::kNone) {
         // The control: the part counts, and the finished upload goes to the
-        // result processing (whose commit fails here for want of a URL).
+        // result processing (whose commit fails here: nobody is logged in).
         EXPECT_EQ(ret, OFFLINE_OK);
         ASSERT_EQ(Results().size(), 1u);
-        EXPECT_EQ(Results()[0].code, OFFLINE_E_INVALID_PARAM) << "the commit ran: the part counted as sent";
+        EXPECT_EQ(Results()[0].code, OFFLINE_E_NOT_LOGGED_IN) << "the commit ran: the part counted as sent";
         EXPECT_EQ(LateMessages(), 1) << "only the marker";
     } else {
         EXPECT_TRUE(Results().empty());

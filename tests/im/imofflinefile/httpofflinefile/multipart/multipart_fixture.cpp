@@ -244,6 +244,22 @@ void MultiPartTest::Start(int mode, uint64_t partSize) {
     engine().m_ulPartTransSize = partSize;
 }
 
+kem_fileserver::Rule MultiPartTest::PartRule(const std::string& part) const {
+    kem_fileserver::Rule rule;
+    rule.method = "PUT";
+    rule.path = "/upload/*";
+    rule.query = {{PartKey(), part}};
+    return rule;
+}
+
+void MultiPartTest::DelayParts(const std::vector<std::string>& parts, std::chrono::milliseconds delay) {
+    for (const std::string& part : parts) {
+        kem_fileserver::Rule slow = PartRule(part);
+        slow.fault.delay = delay;
+        server_->AddRule(slow);
+    }
+}
+
 std::string MultiPartTest::MakeFile(uint64_t size, const std::string& name) {
     std::string content(size, '\0');
     uint32_t x = 0x9E3779B9u ^ static_cast<uint32_t>(size);

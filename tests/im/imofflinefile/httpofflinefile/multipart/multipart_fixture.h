@@ -12,6 +12,7 @@
 #define KEM_TESTS_MULTIPART_MULTIPART_FIXTURE_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,6 +81,10 @@ protected:
     // Content of the file "name" in alice's root folder, if there is one.
     std::optional<std::string> Stored(const std::string& name = "big.bin") const;
     std::string PartKey() const { return mode_ == 1 ? "partId" : "partID"; }
+    // A rule for the PUT of part `part` to an upload URL (to fill in and add).
+    kem_fileserver::Rule PartRule(const std::string& part) const;
+    // The replies to these parts go out after the delay.
+    void DelayParts(const std::vector<std::string>& parts, std::chrono::milliseconds delay);
     int PartNumber(const RecordedRequest& request) const;
 
     int mode_ = 0;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "multipart_fixture.h"
+#include "support/transport_handles.h"
 
 namespace multipart_testing {
 namespace {
@@ -142,20 +143,10 @@ TEST_F(MultiPartTest, NeverMoreThanThreePartsAreOpenAtOnce) {
 TEST_F(MultiPartTest, AFailedPartEndsTheUploadWithOneResultAndNoCommit) {
     Start(2, kPart);
     MakeFile(4 * kPart + 10);
-    Rule failing;
-    failing.method = "PUT";
-    failing.path = "/upload/*";
-    failing.query = {{PartKey(), "2"}};
+    Rule failing = PartRule("2");
     failing.reply = ErrorReply(500, "InternalError", "the disk broke");
     server_->AddRule(failing);
-    for (const char* slowPart : {"1", "3"}) {
-        Rule slow;
-        slow.method = "PUT";
-        slow.path = "/upload/*";
-        slow.query = {{PartKey(), slowPart}};
-        slow.fault.delay = milliseconds(1500);
-        server_->AddRule(slow);
-    }
+    DelayParts({"1", "3"}, milliseconds(1500));
     OfflineCtrlRef ref = StartUpload();
     ASSERT_TRUE(WaitResults(1));
     // Parts still in flight end without a second result.
@@ -213,6 +204,7 @@ TEST_F(MultiPartTest, CancelStopsTheUploadAndFreesItsHandleForTheNextUse) {
 
     ASSERT_EQ(OFFLINE_OK, engine().OfflineCancel(ref.ulHandle));
     // The handle goes to the next use at once.
+    ASSERT_TRUE(kem_testing::ReissueNext(ref.ulHandle));
     OfflineCtrlRef next{0, 0};
     ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &next.ulHandle, nullptr, &next.ulGeneration));
     EXPECT_EQ(next.ulHandle, ref.ulHandle);
@@ -303,6 +295,74 @@ TEST_F(MultiPartTest, APartSizeBeyondThirtyTwoBitsIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(results[0].status, OFFLINE_E_INVALID_PARAM);
     EXPECT_EQ(PreUploadCalls(), 0);
     EXPECT_TRUE(server_->Requests(Scheme::kHttps).empty());
+}
+
+// The parts carry the token: an upload URL that leaves the login's https
+// sends none; a login that has gone by the time the parts start sends none
+// either and is reported without a status.
+TEST_F(MultiPartTest, NoPartGoesToAnHttpUploadUrlOrWithoutALogin) {
+    for (int mode : {1, 2}) {
+        for (bool dropLogin : {false, true}) {
+            SCOPED_TRACE(std::string(dropLogin ? "login gone" : "http upload URL") + " mode " + std::to_string(mode));
+            Start(mode, kPart);
+            ASSERT_TRUE(server_->StartHttp());
+            MakeFile(3 * kPart);
+            const std::string base = server_->BaseUrl(dropLogin ? Scheme::kHttps : Scheme::kHttp);
+            Rule pre;
+            pre.method = "PUT";
+            pre.path = mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*";
+            pre.times = 1;
+            pre.handler = [mode, base, dropLogin](const RecordedRequest&) {
+                if (dropLogin) {
+                    DropLogin();
+                }
+                const std::string id = mode == 1 ? "\"fileId\":81," : "\"fileID\":81,";
+                const std::string url = std::string(mode == 1 ? "\"uploadUrl\":\"" : "\"url\":\"") + base + "/upload/t\"";
+                return Reply{200, {{"Content-Type", "application/json"}},
+                             "{" + id + url + ",\"downloadURL\":\"/api/v1/files/1/81/content\"}"};
+            };
+            server_->AddRule(pre);
+            server_->ClearRequests();
+            ClearRecords();
+            StartUpload();
+            ASSERT_TRUE(WaitResults(1));
+            ASSERT_TRUE(WaitIdle());
+            std::vector<Result> results = Results();
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_TRUE(results[0].reported);
+            EXPECT_EQ(results[0].code, dropLogin ? OFFLINE_E_NOT_LOGGED_IN : OFFLINE_E_INVALID_PARAM);
+            EXPECT_EQ(results[0].status, dropLogin ? 0u : OFFLINE_E_INVALID_PARAM);
+            EXPECT_TRUE(PartRequests().empty());
+            EXPECT_TRUE(server_->Requests(Scheme::kHttp).empty());
+            JoinWorkers();
+            server_->Stop();
+        }
+    }
+}
+
+// A login lost while parts are in flight (a silent re-login that failed)
+// takes the part list with it: the upload ends once, as a login that has gone.
+TEST_F(MultiPartTest, ALoginLostWhilePartsAreInFlightEndsTheUploadAsNotLoggedIn) {
+    Start(2, kPart);
+    MakeFile(5 * kPart);
+    Rule first = PartRule("1");
+    first.handler = [](const RecordedRequest&) {
+        DropLogin();
+        return Reply{200, {}, ""};
+    };
+    server_->AddRule(first);
+    DelayParts({"2", "3"}, milliseconds(300));
+    StartUpload();
+    ASSERT_TRUE(WaitResults(1));
+    ASSERT_TRUE(WaitIdle());
+    std::vector<Result> results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, OFFLINE_E_NOT_LOGGED_IN);
+    EXPECT_EQ(results[0].status, 0u);
+    for (const RecordedRequest& r : UploadRequests("PUT")) {
+        EXPECT_FALSE(r.HasQuery("commit"));
+        EXPECT_LE(PartNumber(r), 3) << "no part starts once the login has gone";
+    }
 }
 
 TEST_F(MultiPartTest, ResumeDataWithoutItsDigestStartsAfreshOnTheNewUploadUrl) {

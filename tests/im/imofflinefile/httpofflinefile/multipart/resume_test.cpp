@@ -54,6 +54,10 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
     ctrl->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
     ctrl->stFileParam.lFileSize = c.fileSize;
     ctrl->llCurTransFileSize = 77;
+    ASSERT_EQ(engine().m_pcUserId, nullptr);
+    EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_NOT_LOGGED_IN) << "the part size is a login's";
+    engine().m_pcUserId = static_cast<char*>(malloc(5));
+    memcpy(engine().m_pcUserId, "1001", 5);
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), c.result);
     std::vector<Part> list;
     for (const FilePart* part : engine().m_mapFilePart[ref.ulHandle]) {
@@ -73,6 +77,8 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
     ctrl->enCtrlState = OFFLINE_CTRL_PROCEEDING;
     engine().m_ulPartTransSize = p;
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_INVALID_PARAM) << "not uploading";
+    free(engine().m_pcUserId);
+    engine().m_pcUserId = nullptr;
     release();
     EXPECT_TRUE(engine().m_mapFilePart[ref.ulHandle].empty()) << "the release drops the list";
 }
@@ -190,6 +196,10 @@ TEST_P(ResumeTest, OnlyThePartsTheServerLacksAreSentAndTheCommitNamesEveryPart) 
         base = lists[0].Path();
         EXPECT_NE(base, oldPath) << "the parts go to the refreshed URL";
         EXPECT_EQ(lists[0].target, base);
+        // The part list goes on the refresh's handle, with nothing of the refresh.
+        EXPECT_TRUE(lists[0].body.empty()) << lists[0].body;
+        EXPECT_FALSE(lists[0].HasHeader("Content-Length"));
+        EXPECT_EQ(login_testing::HostHeaders(lists[0]), (std::vector<std::string>{"Authorization", "Content-Type"}));
     } else {
         std::vector<RecordedRequest> lists = UploadRequests("GET");
         ASSERT_EQ(lists.size(), 1u);
@@ -296,7 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      {{"Content-Type", "application/json"}},
                                      "{\"parts\":[{\"part_id\":1,\"size\":65536},{\"part_id\":2,\"size\":65536},"
                                      "{\"part_id\":3,\"size\":65536}]}"},
-                               false, OFFLINE_E_PART_LIST}),
+                               false, OFFLINE_E_PART_LIST},
+                      // A 200 that is not the part list tells nothing of the parts held.
+                      ListCase{"TruncatedListIsNoAnswer",
+                               Reply{200, {}, "{\"parts\":[{\"part_id\":1,\"size\":65536}"}, false,
+                               OFFLINE_E_PREUPLOAD_REPLY},
+                      ListCase{"GarbageIsNoAnswer", Reply{200, {}, "Service Unavailable"}, false,
+                               OFFLINE_E_PREUPLOAD_REPLY},
+                      ListCase{"AnArrayIsNoAnswer", Reply{200, {}, "[]"}, false, OFFLINE_E_PREUPLOAD_REPLY},
+                      ListCase{"AnEmptyObjectIsNoAnswer", Reply{200, {}, "{}"}, false, OFFLINE_E_PREUPLOAD_REPLY},
+                      ListCase{"AnEmptyBodyIsNoAnswer", Reply{200, {}, ""}, false, OFFLINE_E_PREUPLOAD_REPLY}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
 
 struct RefreshCase {
@@ -334,8 +353,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshCase{"RefusedGivesItsStatus", ErrorReply(404, "NoSuchFile", "NoSuchFile"), 404},
                       RefreshCase{"NoNewUrlLeavesNoUrlToAsk",
                                   Reply{200, {{"Content-Type", "application/json"}}, "{\"id\":4711}"},
-                                  OFFLINE_E_NO_SERVER}),
+                                  OFFLINE_E_NO_SERVER},
+                      RefreshCase{"TruncatedIsNoSuccess", Reply{200, {}, "{\"id\":4711,\"uploadUrl\":\"https:"},
+                                  OFFLINE_E_PREUPLOAD_REPLY},
+                      RefreshCase{"AnArrayIsNoSuccess", Reply{200, {}, "[{\"uploadUrl\":\"https://h/u\"}]"},
+                                  OFFLINE_E_PREUPLOAD_REPLY},
+                      // The new URL would take the token to http: nothing is asked of it.
+                      RefreshCase{"AnHttpUrlIsRefused",
+                                  Reply{200, {}, "{\"id\":4711,\"uploadUrl\":\"http://127.0.0.1:1/upload/x\"}"},
+                                  OFFLINE_E_INVALID_PARAM}),
     [](const ::testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.label); });
+
+// A resume URL the host kept is asked for the parts only when it keeps the
+// login's https: an http one gets nothing, and the upload fails once.
+TEST_F(MultiPartTest, AResumeUrlThatLeavesHttpsIsNotAsked) {
+    Start(2, kPart);
+    ASSERT_TRUE(server_->StartHttp());
+    MakeFile(3 * kPart);
+    ResumeData data{"4712", server_->BaseUrl(Scheme::kHttp) + "/upload/feedfacefeedface", "/api/v1/files/1/4712/content",
+                    "", ""};
+    server_->ClearRequests();
+    StartUpload("big.bin", &data, "op-1");
+    ASSERT_TRUE(WaitResults(1));
+    std::vector<Result> results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].reported);
+    EXPECT_EQ(results[0].code, OFFLINE_E_INVALID_PARAM);
+    EXPECT_TRUE(server_->Requests(Scheme::kHttp).empty());
+    EXPECT_TRUE(UploadRequests().empty());
+}
 
 }  // namespace
 }  // namespace multipart_testing

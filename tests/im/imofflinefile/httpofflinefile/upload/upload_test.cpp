@@ -58,6 +58,18 @@ protected:
         }
         return out;
     }
+    // Uploads a small file and waits for its one result, which comes
+    // without a whole-file send.
+    Result OneResultWithoutASend(uint32_t* handle) {
+        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
+        EXPECT_EQ(OFFLINE_OK, Start(*record, handle));
+        EXPECT_TRUE(WaitResults(1));
+        EXPECT_TRUE(WaitEngineIdle());
+        EXPECT_EQ(0, UploadFileCalls());
+        std::vector<Result> results = Results();
+        EXPECT_EQ(1u, results.size());
+        return results.empty() ? Result{} : results[0];
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -311,32 +323,107 @@ TEST_F(UploadTest, RefusedPreUploadsAreReportedOnceAndNothingIsSent) {
         {"mode 2 reply without downloadURL", 2,
          Reply{200, {{"Content-Type", "application/json"}}, "{\"fileID\":77,\"url\":\"https://x.test/u\"}"},
          OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        // An accepted status whose body is not the reply the upload goes on with.
         {"reply without an upload URL", 1, Reply{200, {{"Content-Type", "application/json"}}, "{\"fileId\":5}"},
-         OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, nullptr},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"reply without a file id", 2, Reply{200, {}, "{\"url\":\"https://x.test/u\",\"downloadURL\":\"/d\"}"},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"truncated reply", 1, Reply{200, {}, "{\"fileId\":5,\"uploadUrl\":\"https://x.test/u\""},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"garbage", 2, Reply{200, {}, "<html>oops</html>"}, OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"JSON array", 1, Reply{200, {}, "[{\"fileId\":5,\"uploadUrl\":\"https://x.test/u\"}]"},
+         OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"empty 200", 1, Reply{200, {}, ""}, OFFLINE_E_PREUPLOAD_REPLY, 200, nullptr},
+        {"201 without a file id", 1, Reply{201, {}, "{\"downloadURL\":\"https://x.test/d\"}"},
+         OFFLINE_E_PREUPLOAD_REPLY, 201, nullptr},
+        {"201 with garbage", 2, Reply{201, {}, "done"}, OFFLINE_E_PREUPLOAD_REPLY, 201, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearRecords();
         auto server = LoggedInServer(c.mode);
         ReplyOnce(*server, c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*", c.reply);
-        auto record = Record(MakeFile("f.txt", "content"), "f.txt");
         uint32_t handle = 0;
-        ASSERT_EQ(OFFLINE_OK, Start(*record, &handle));
-        ASSERT_TRUE(WaitResults(1));
-        ASSERT_TRUE(WaitEngineIdle());
-        EXPECT_EQ(0, UploadFileCalls());
-        std::vector<Result> results = Results();
-        ASSERT_EQ(1u, results.size());
-        EXPECT_EQ(handle, results[0].handle);
-        EXPECT_EQ(c.code, results[0].code);
-        EXPECT_EQ(c.status, results[0].status);
-        EXPECT_EQ(1u, results[0].callbackType);
-        EXPECT_EQ(0u, results[0].recordHandle);
-        EXPECT_EQ(c.message != nullptr, results[0].hasCodeMsg);
+        const Result r = OneResultWithoutASend(&handle);
+        EXPECT_EQ(handle, r.handle);
+        EXPECT_EQ(c.code, r.code);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(1u, r.callbackType);
+        EXPECT_EQ(0u, r.recordHandle);
+        EXPECT_EQ(c.message != nullptr, r.hasCodeMsg);
         if (c.message != nullptr) {
-            EXPECT_EQ(c.message, results[0].codeMsg);
+            EXPECT_EQ(c.message, r.codeMsg);
         }
-        EXPECT_FALSE(results[0].hasFileId);
+        EXPECT_FALSE(r.hasFileId);
+    }
+}
+
+// The token goes where the upload URL points: an upload URL that leaves
+// https (the login's server is https) or is no http(s) URL fails the upload
+// before the file goes anywhere.
+TEST_F(UploadTest, AnUploadUrlThatWouldLeaveHttpsIsRefusedBeforeTheFileIsSent) {
+    struct Case {
+        const char* what;
+        int mode;
+        std::string url;  // "HTTP" stands for the server's plain-http listener
+    };
+    const Case cases[] = {
+        {"http on the same host", 1, "HTTP/upload/t1"},
+        {"http on the same host", 2, "HTTP/upload/t2"},
+        {"ftp", 1, "ftp://127.0.0.1/upload/t3"},
+        {"a path, no URL", 2, "/upload/t4"},
+        {"no host", 1, "https:///upload/t5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(c.mode));
+        ClearRecords();
+        auto server = LoggedInServer(c.mode);
+        ASSERT_TRUE(server->StartHttp());
+        std::string url = c.url;
+        if (url.rfind("HTTP", 0) == 0) url.replace(0, 4, server->BaseUrl(Scheme::kHttp));
+        Json::Value reply(Json::objectValue);
+        reply[c.mode == 1 ? "fileId" : "fileID"] = 77;
+        reply[c.mode == 1 ? "uploadUrl" : "url"] = url;
+        reply["downloadURL"] = "/api/v1/files/1/77/content";
+        ReplyOnce(*server, c.mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*",
+                  Reply{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(reply)});
+        uint32_t handle = 0;
+        const Result r = OneResultWithoutASend(&handle);
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, r.code);
+        EXPECT_EQ(OFFLINE_E_INVALID_PARAM, r.status);
+        for (const RecordedRequest& sent : Sent(*server)) {
+            EXPECT_EQ(std::string::npos, sent.Path().find("/upload/")) << sent.target;
+        }
+        EXPECT_TRUE(server->Requests(Scheme::kHttp).empty());
+    }
+}
+
+// A login that goes while the pre-upload is answered: nothing is sent, and
+// the one result is 0x800611E without a status (there is no HTTP status).
+TEST_F(UploadTest, ALoginThatGoesBeforeTheSendEndsTheUploadWithNotLoggedInAndNoStatus) {
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        ClearRecords();
+        auto server = LoggedInServer(mode);
+        const std::string base = server->BaseUrl(Scheme::kHttps);
+        Rule rule;
+        rule.method = "PUT";
+        rule.path = mode == 1 ? "/api/v2/files/*" : "/api/v1/files/*";
+        rule.times = 1;
+        rule.handler = [mode, base](const RecordedRequest&) {
+            DropLogin();
+            Json::Value reply(Json::objectValue);
+            reply[mode == 1 ? "fileId" : "fileID"] = 78;
+            reply[mode == 1 ? "uploadUrl" : "url"] = base + "/upload/t";
+            reply["downloadURL"] = "/api/v1/files/1/78/content";
+            return Reply{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(reply)};
+        };
+        server->AddRule(rule);
+        uint32_t handle = 0;
+        const Result r = OneResultWithoutASend(&handle);
+        EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, r.code);
+        EXPECT_EQ(0u, r.status);
+        EXPECT_EQ(1u, server->Requests(Scheme::kHttps).size()) << "the pre-upload alone, no re-login";
     }
 }
 

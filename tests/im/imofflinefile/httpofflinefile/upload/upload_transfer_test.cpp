@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
+#include "support/transport_handles.h"
 #include "upload_fixture.h"
 
 namespace upload_testing {
@@ -93,6 +94,7 @@ TEST_F(TransferTest, ReleaseOrCancelDuringATransferEndsItWithoutAResult) {
         // The handle serves the next upload.
         auto next = Record(MakeFile("small.txt", "small"), "small.txt");
         uint32_t nextHandle = 0;
+        ASSERT_TRUE(kem_testing::ReissueNext(handle));
         ASSERT_EQ(OFFLINE_OK, Start(*next, &nextHandle));
         EXPECT_EQ(handle, nextHandle);
         ASSERT_TRUE(WaitResults(1));

@@ -238,10 +238,19 @@ TEST_P(UploadE2eTest, AFailedPartOrCommitGivesOneResultAndNoFile) {
     cutPart.fault.action = Fault::Action::kCloseWithoutReply;
     Rule refusedCommit = OnCommit();
     refusedCommit.reply = kem_fileserver::ErrorReply(500, "InternalError", "disk trouble");
+    // The login goes (a silent re-login that failed) as the last part is
+    // answered: whichever step finds it gone, the upload ends as not logged
+    // in, without a status. Last in the table: it takes the login.
+    Rule loginGone = OnPart(5);
+    loginGone.handler = [](const RecordedRequest&) {
+        DropLogin();
+        return Reply{200, {}, ""};
+    };
     const Case cases[] = {
         {"a part answered 500", refusedPart, 0, 500},
         {"a part without a reply", cutPart, 0, OFFLINE_E_PART_UPLOAD},
         {"a commit answered 500", refusedCommit, OFFLINE_E_COMMIT_REQUEST, OFFLINE_E_PART_UPLOAD},
+        {"the login gone before the commit", loginGone, OFFLINE_E_NOT_LOGGED_IN, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

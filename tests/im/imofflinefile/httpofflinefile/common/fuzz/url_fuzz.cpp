@@ -1,9 +1,11 @@
 // Feeds arbitrary text (up to its first NUL) to the URL helpers and checks
 // what each promises: the split pieces make up the URL again, the default-port
-// twin differs only in the port, the percent-encoding holds only unreserved
-// bytes and %XX and decodes back, and the masked log copy keeps no byte of a
-// credential value and grows only by its bound. Any crash, sanitizer report,
-// leak or failed check is a finding.
+// twin differs only in the port, the path-segment encoding holds only
+// unreserved bytes and %XX and decodes back (a text of dots alone refused),
+// a path accepted for a server keeps its scheme, host and port, and the
+// masked log copy keeps no byte of a credential value and grows only
+// by its bound. Any crash, sanitizer report, leak or failed check is a
+// finding.
 
 #include <strings.h>
 
@@ -108,7 +110,14 @@ int HexDigit(char c) {
 }
 
 void Encode(const std::string& text) {
-    const std::string encoded = Take(Offline_UrlEncode(text.c_str()));
+    std::string encoded;
+    const bool bDotsOnly = !text.empty() && text.find_first_not_of('.') == std::string::npos;
+    const uint32_t rc = Offline_EncodePathSegment(text.c_str(), &encoded);
+    Check((rc != 0) == bDotsOnly, "only a segment of dots alone is refused");
+    if (rc != 0) {
+        Check(encoded.empty(), "a refused segment leaves nothing");
+        return;
+    }
     Check(Offline_HasUnsafeUrlByte(encoded.c_str()) == 0, "encoded text is safe in a request line");
     std::string decoded;
     for (size_t i = 0; i < encoded.size();) {
@@ -129,6 +138,21 @@ void Encode(const std::string& text) {
         i += 3;
     }
     Check(decoded == text, "decodes back");
+}
+
+// A text accepted as a path of a server keeps the server's scheme, host and port.
+void Append(const std::string& text) {
+    static const char kServer[] = "https://127.0.0.1:8443";
+    if (Offline_CheckRequestUrl(kServer, text.c_str(), OFFLINE_URL_APPENDED) != 0) {
+        return;
+    }
+    Pieces server(kServer);
+    Pieces joined(std::string(kServer) + text);
+    Check(strcmp(server.scheme, joined.scheme) == 0 && strcmp(server.host, joined.host) == 0 &&
+              joined.port != nullptr && strcmp(server.port, joined.port) == 0,
+          "an accepted path keeps the server's authority");
+    Check(Offline_HasUnsafeUrlByte(text.c_str()) == 0 && text.find('\\') == std::string::npos,
+          "an accepted path is safe in a request line");
 }
 
 const char* const kKeys[] = {"opauth=", "signature="};
@@ -197,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     SplitAndDefaultPort(text);
     Encode(text);
+    Append(text);
     Mask(text);
     return 0;
 }

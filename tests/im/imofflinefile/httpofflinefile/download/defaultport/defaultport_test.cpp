@@ -83,6 +83,11 @@ TEST_F(DefaultPortTest, RetriedOnceOnTheDefaultPortAsTheSameRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A download over http needs a login whose transfers go over http:
+        // a token is never sent to an http URL of a login over https.
+        if (c.scheme == Scheme::kHttp) {
+            LogInTo(0, true);
+        }
         server_->ClearRequests();
         g_downloadCalls.store(0);
         const std::string refused = WithPort(server_->BaseUrl(c.scheme), kem_testing::RefusedPort()) + c.path;
@@ -112,7 +117,7 @@ TEST_F(DefaultPortTest, NothingOnTheDefaultPortEndsAfterTwoAttempts) {
     if (SomethingListensOn(443) || SomethingListensOn(80)) {
         GTEST_SKIP() << "something listens on 443 or 80 of 127.0.0.1";
     }
-    StartAndLogIn(1);
+    StartAndLogIn(1, 0, true);
     const int closed = kem_testing::RefusedPort();
     const std::string port = std::to_string(closed);
     struct Case {
@@ -128,6 +133,9 @@ TEST_F(DefaultPortTest, NothingOnTheDefaultPortEndsAfterTwoAttempts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
+        if (c.url.rfind("http://", 0) == 0) {
+            LogInTo(0, true);
+        }
         g_downloadCalls.store(0);
         DownloadRequest request(LocalFile("none.out"), c.url);
         Result r = RunToResult(request);
