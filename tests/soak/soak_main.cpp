@@ -8,10 +8,13 @@
 // one after the other; the file servers run as child processes.
 //
 //   soak [--seconds N] [--seed S] [--workers W] [--fileserver PROGRAM]
-//   (or SOAK_SECONDS, SOAK_SEED, SOAK_WORKERS; SOAK_STALE_CANCELS=1 also
-//   cancels the handle of a transfer right after its result)
+//   (or SOAK_SECONDS, SOAK_SEED, SOAK_WORKERS). Now and then a worker also
+//   cancels the handle of a transfer right after its result came, as a host
+//   cannot avoid doing (SOAK_STALE_CANCELS=0 leaves that out).
 //
 // What it holds the library to:
+//  - a cancel of a handle whose transfer has just reported leaves every
+//    later transfer alone;
 //  - a transfer that the host did not cancel or release, and that no event
 //    (logout, uninitialisation, server restart) overlapped, has exactly one
 //    result, and it is a success; no transfer ever has two;
@@ -271,7 +274,7 @@ Outcome WaitResult(uint64_t serial, uint64_t epoch, bool hostEnded, const std::s
     return slot.out;
 }
 
-bool StaleCancels() { return EnvNumber("SOAK_STALE_CANCELS", 0) != 0; }
+bool StaleCancels() { return EnvNumber("SOAK_STALE_CANCELS", 1) != 0; }
 
 // ---------------------------------------------------------------------------
 // A worker: one host thread doing one thing after another
