@@ -307,13 +307,15 @@ private:
 
     bool WaitTurn(Snap* snap);
     void NewEpoch(Snap& snap);
+    // A folder in the user's drive; its id, or 0 (reported) when none was made.
+    int32_t CreateFolder(Snap& snap, std::string name, uint32_t parent);
     void Upload(Snap& snap, bool multiPart);
     void Download(Snap& snap, const FileRecord& file);
     void List(Snap& snap);
     void FolderRound(Snap& snap);
     void Search(Snap& snap);
-    void Versions(Snap& snap);
-    void ShareLink(Snap& snap);
+    void Versions(Snap& snap, const FileRecord& file);
+    void ShareLink(Snap& snap, const FileRecord& file);
     void Delete(Snap& snap);
     // The host's own cancel or release of a transfer it runs, now and then.
     bool MaybeEnd(uint64_t serial, uint64_t epoch, uint32_t handle);
@@ -377,12 +379,12 @@ void Worker::Run() {
             List(snap);
         } else if (roll < 83) {
             FolderRound(snap);
-        } else if (roll < 89) {
+        } else if (roll < 89 || files_.empty()) {
             Search(snap);
         } else if (roll < 94) {
-            Versions(snap);
+            Versions(snap, AnyFile());
         } else {
-            ShareLink(snap);
+            ShareLink(snap, AnyFile());
         }
     }
 }
@@ -403,20 +405,29 @@ void Worker::NewEpoch(Snap& snap) {
     folderId_ = 0;
     epoch_ = snap.epoch;
     serverGeneration_ = snap.serverGeneration;
-    std::string name = NewName("folder");
-    OfflineFolderSet set = {&name[0], 0};
-    OfflineFolderInfo info = {};
-    OfflineHttpInfo http = {};
-    uint32_t code = kem_offlinefile_createfolder(Owner(snap), &set, &info, &http);
-    kem_offlinefile_releasememory(info.name);
-    kem_offlinefile_releasememory(info.mender);
-    kem_offlinefile_releasememory(info.mender_name);
-    Expect(code == OFFLINE_OK && info.folder_id > 0, snap, "createfolder answered " + Hex(code));
-    if (code == OFFLINE_OK && info.folder_id > 0 && StillStable(snap)) {
-        folderId_ = info.folder_id;
+    const int32_t id = CreateFolder(snap, NewName("folder"), 0);
+    if (id > 0 && StillStable(snap)) {
+        folderId_ = id;
     } else {
         epoch_ = ~0ull;  // try again at the next turn
     }
+}
+
+void ReleaseFolderTexts(OfflineFolderInfo* info) {
+    kem_offlinefile_releasememory(info->name);
+    kem_offlinefile_releasememory(info->mender);
+    kem_offlinefile_releasememory(info->mender_name);
+}
+
+int32_t Worker::CreateFolder(Snap& snap, std::string name, uint32_t parent) {
+    OfflineFolderSet set = {&name[0], parent};
+    OfflineFolderInfo info = {};
+    OfflineHttpInfo http = {};
+    uint32_t code = kem_offlinefile_createfolder(Owner(snap), &set, &info, &http);
+    ReleaseFolderTexts(&info);
+    const bool made = code == OFFLINE_OK && info.folder_id > 0;
+    Expect(made, snap, "createfolder of " + name + " answered " + Hex(code));
+    return made ? info.folder_id : 0;
 }
 
 // Only while the transfer has not reported: its handle may name a later
@@ -620,26 +631,17 @@ void Worker::List(Snap& snap) {
 void Worker::FolderRound(Snap& snap) {
     ++Stats().operations;
     Stats().syncCalls += 3;
-    std::string name = NewName("sub");
-    OfflineFolderSet set = {&name[0], static_cast<uint32_t>(folderId_)};
-    OfflineFolderInfo info = {};
-    OfflineHttpInfo http = {};
-    uint32_t code = kem_offlinefile_createfolder(Owner(snap), &set, &info, &http);
-    kem_offlinefile_releasememory(info.name);
-    kem_offlinefile_releasememory(info.mender);
-    kem_offlinefile_releasememory(info.mender_name);
-    Expect(code == OFFLINE_OK, snap, "createfolder (sub) answered " + Hex(code));
-    if (code != OFFLINE_OK) {
+    const std::string name = NewName("sub");
+    const int32_t id = CreateFolder(snap, name, static_cast<uint32_t>(folderId_));
+    if (id <= 0) {
         return;
     }
-    const int32_t id = info.folder_id;
     std::string renamed = name + "-renamed";
     OfflineFolderInfo after = {};
-    code = kem_offlinefile_modifyfolder(Owner(snap), static_cast<uint32_t>(id), &renamed[0], &after, &http);
+    OfflineHttpInfo http = {};
+    uint32_t code = kem_offlinefile_modifyfolder(Owner(snap), static_cast<uint32_t>(id), &renamed[0], &after, &http);
     Expect(code == OFFLINE_OK && Copy(after.name) == renamed, snap, "modifyfolder answered " + Hex(code));
-    kem_offlinefile_releasememory(after.name);
-    kem_offlinefile_releasememory(after.mender);
-    kem_offlinefile_releasememory(after.mender_name);
+    ReleaseFolderTexts(&after);
     if (snap.mode != 1) {
         return;  // the QV server's drive deletes no folders
     }
@@ -667,14 +669,9 @@ void Worker::Search(Snap& snap) {
     kem_offlinefile_releasedirectory(dir);
 }
 
-void Worker::Versions(Snap& snap) {
-    if (files_.empty()) {
-        List(snap);
-        return;
-    }
+void Worker::Versions(Snap& snap, const FileRecord& file) {
     ++Stats().operations;
     ++Stats().syncCalls;
-    const FileRecord& file = AnyFile();
     OfflineVersionQuery query;
     query.file_id = static_cast<uint32_t>(std::strtoul(file.fileId.c_str(), nullptr, 10));
     query.group_space_id = Owner(snap);
@@ -686,14 +683,9 @@ void Worker::Versions(Snap& snap) {
     kem_offlinefile_releaseversion(list);
 }
 
-void Worker::ShareLink(Snap& snap) {
-    if (files_.empty()) {
-        Search(snap);
-        return;
-    }
+void Worker::ShareLink(Snap& snap, const FileRecord& file) {
     ++Stats().operations;
     Stats().syncCalls += 2;
-    const FileRecord& file = AnyFile();
     char* link = nullptr;
     uint32_t code = kem_offlinefile_getsharelink(static_cast<uint32_t>(std::strtoul(snap.userId.c_str(), nullptr, 10)),
                                                  static_cast<uint32_t>(std::strtoul(file.fileId.c_str(), nullptr, 10)),
