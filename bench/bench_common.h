@@ -1,5 +1,6 @@
-// Small pieces shared by the benchmark programs: a monotonic clock, the peak
-// resident set size of the process and a one-shot event.
+// Small pieces shared by the benchmark programs: a monotonic clock, the
+// process's CPU time, the peak resident set size of the process and a
+// one-shot event.
 #ifndef KEM_BENCH_COMMON_H
 #define KEM_BENCH_COMMON_H
 
@@ -10,10 +11,35 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/resource.h>
+
 namespace kem_bench {
 
 inline double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the process so far (user + system, every thread), in seconds.
+inline double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock and CPU time at one moment, and between two.
+struct Mark {
+    double wall;
+    double cpu;
+};
+struct Span {
+    double seconds;
+    double cpuSeconds;
+};
+inline Mark Now() { return Mark{Seconds(), CpuSeconds()}; }
+inline Span Since(const Mark& start) {
+    const Mark now = Now();
+    return Span{now.wall - start.wall, now.cpu - start.cpu};
 }
 
 // Peak resident set size of this process so far, in KiB (VmHWM); 0 when unknown.
@@ -33,8 +59,9 @@ inline long PeakRssKib() {
 }
 
 // The line every benchmark program ends with; scripts/bench reads it.
-inline void Report(double seconds, const char* extra = "") {
-    std::printf("result seconds=%.6f peak_rss_kib=%ld %s\n", seconds, PeakRssKib(), extra);
+inline void Report(const Span& took, const char* extra = "") {
+    std::printf("result seconds=%.6f cpu_seconds=%.6f peak_rss_kib=%ld %s\n", took.seconds, took.cpuSeconds,
+                PeakRssKib(), extra);
 }
 
 class Event {

@@ -38,7 +38,9 @@
 namespace {
 
 const char* const kHost = "concurrency_host";
-constexpr auto kPatience = std::chrono::minutes(10);
+// How long a wait may last: the 200 transfers take seconds, one at a time
+// well under a minute; a result that never comes fails the run.
+constexpr auto kPatience = std::chrono::minutes(2);
 
 struct Transfer {
     bool upload = false;
@@ -117,17 +119,17 @@ uint32_t StartC(Transfer& t) {
     return kem_offlinefile_downloadfile(&down, &handle, nullptr, OnResult);
 }
 
-int RunC(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool parallel, double& seconds) {
+int RunC(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool parallel, kem_bench::Span& took) {
     if (kem_bench::StartAndLogIn(kHost, argv[1], argv[2], argv[3], argv[4], argv[5], false) != 0) return 1;
     int failed = 0;
-    const double start = kem_bench::Seconds();
+    const kem_bench::Mark start = kem_bench::Now();
     for (size_t i = 0; i < list.size() && failed == 0; ++i) {
         const uint32_t rc = StartC(*list[i]);
         if (rc != OFFLINE_OK) failed = kem_bench::HostFail(kHost, list[i]->upload ? "uploadfile" : "downloadfile", rc);
         if (!parallel && failed == 0 && !g_finished.WaitFor(i + 1)) failed = kem_bench::HostFail(kHost, "wait", 0);
     }
     if (failed == 0 && !g_finished.WaitFor(list.size())) failed = kem_bench::HostFail(kHost, "wait", 0);
-    seconds = kem_bench::Seconds() - start;
+    took = kem_bench::Since(start);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a second result, were one to come
     kem_offlinefile_logout();
     kem_offlinefile_uninit();
@@ -221,7 +223,7 @@ std::string TransferCommand(const Transfer& t, size_t index) {
            R"(, "pplain_access": {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}}})";
 }
 
-int RunJson(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool parallel, double& seconds) {
+int RunJson(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool parallel, kem_bench::Span& took) {
     if (ServiceStartup() != 0) return kem_bench::HostFail(kHost, "ServiceStartup", 0);
     ServiceReader reader(list);
     int failed = 0;
@@ -247,7 +249,7 @@ int RunJson(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool para
                 "device_name": "bench-host", "device_os": "linux", "device_sn": "BENCH-0001", "device_version": "1.0.0"}}})",
                 4);
     }
-    const double start = kem_bench::Seconds();
+    const kem_bench::Mark start = kem_bench::Now();
     for (size_t i = 0; i < list.size() && failed == 0; ++i) {
         reader.Posted(i);
         Post(TransferCommand(*list[i], i));
@@ -261,8 +263,13 @@ int RunJson(char** argv, std::vector<std::unique_ptr<Transfer>>& list, bool para
         for (const auto& t : list) done += t->results.load() > 0 ? 1 : 0;
         return done == count || reader.refusals > 0;
     };
-    if (failed == 0 && !reader.ReadUntil(all)) failed = kem_bench::HostFail(kHost, "wait", 0);
-    seconds = kem_bench::Seconds() - start;
+    if (failed == 0 && !reader.ReadUntil(all)) {
+        size_t done = 0;
+        for (const auto& t : list) done += t->results.load() > 0 ? 1 : 0;
+        std::fprintf(stderr, "%s: %zu of %zu results came through the service\n", kHost, done, count);
+        failed = kem_bench::HostFail(kHost, "wait", 0);
+    }
+    took = kem_bench::Since(start);
     if (reader.refusals > 0) failed = kem_bench::HostFail(kHost, "a transfer command", 0);
     // Room for a second result, were one to come.
     const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -307,8 +314,8 @@ int main(int argc, char** argv) {
     auto list = ReadList(argv[6], prefix);
     if (list.empty()) return kem_bench::HostFail(kHost, "reading the list", 0);
 
-    double seconds = 0;
-    int failed = via == "json" ? RunJson(argv, list, parallel, seconds) : RunC(argv, list, parallel, seconds);
+    kem_bench::Span took{0, 0};
+    int failed = via == "json" ? RunJson(argv, list, parallel, took) : RunC(argv, list, parallel, took);
 
     size_t ups = 0;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -331,6 +338,6 @@ int main(int argc, char** argv) {
     if (failed != 0) return 1;
     char extra[96];
     std::snprintf(extra, sizeof extra, "transfers=%zu uploads=%zu downloads=%zu", list.size(), ups, list.size() - ups);
-    kem_bench::Report(seconds, extra);
+    kem_bench::Report(took, extra);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "kem_offlinefile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,13 +26,14 @@ inline int HostFail(const char* host, const char* what, uint32_t code) {
     return 1;
 }
 
-// Initialises the library (errors-only log in the working directory, 200
-// handles), trusts `extraCa` (a file, or "-") besides the server's CA and
+// Initialises the library (errors-only log in the working directory, or the
+// level BENCH_LOG_LEVEL names; 200 handles), trusts `extraCa` (a file, or "-") besides the server's CA and
 // logs in. 0 on success.
 inline int StartAndLogIn(const char* host, char* url, char* caFile, char* loginName, char* password,
                          const char* extraCa, bool partTransfers) {
     OfflineConfig config = {};
-    config.st_log_config.en_level = 1;  // errors only: the log must not cost time
+    const char* level = std::getenv("BENCH_LOG_LEVEL");
+    config.st_log_config.en_level = level != nullptr ? std::atoi(level) : 1;
     config.st_log_config.log_file_size = 10;
     config.st_log_config.pcfile_path = const_cast<char*>(".");
     config.ui_handle_num = 200;

@@ -9,7 +9,8 @@
 //     list <count> <drive id>        <count> listings of the drive's root folder in a row
 //
 // The extra CA file (or "-") is trusted besides the server's CA, for a
-// download from another server.
+// download from another server. The log level is 1 (errors only), or
+// BENCH_LOG_LEVEL when set; the log goes to the working directory.
 
 #include "bench_common.h"
 #include "host_common.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     uint32_t rc = 0;
 
     int result = 0;
-    const double start = kem_bench::Seconds();
+    const kem_bench::Mark start = kem_bench::Now();
     uint32_t handle = 0;
     if (op == "download" && argc >= 9) {
         OfflineDownFileInfo down = {};
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     } else if (op == "upload" || op == "parts") {
         OfflineUpFileInfo up = {};
         up.file_path = argv[7];
-        std::string name = std::string("bench-") + std::to_string(static_cast<long>(start * 1000));
+        std::string name = std::string("bench-") + std::to_string(static_cast<long>(start.wall * 1000));
         up.file_name = &name[0];
         up.parent_id = const_cast<char*>("0");
         result = RunTransfer("upload", kem_offlinefile_uploadfile(&up, &handle, nullptr, OnResult));
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     } else {
         result = Fail("unknown operation", 0);
     }
-    const double elapsed = kem_bench::Seconds() - start;
+    const kem_bench::Span elapsed = kem_bench::Since(start);
     if (result == 0) {
         kem_bench::Report(elapsed);
     } else if (result != 1) {

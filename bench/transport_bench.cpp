@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
         const long count = std::strtol(argv[4], nullptr, 10);
         // One exchange first, untimed, as the login before a host's listings:
         // the first connection reads the system's trust store.
-        double start = 0;
+        kem_bench::Mark start = kem_bench::Now();
         for (long i = -1; i < count && rc == 0; ++i) {
-            if (i == 0) start = kem_bench::Seconds();
+            if (i == 0) start = kem_bench::Now();
             // A handle per exchange, as the engine makes them.
             uint32_t handle = MakeHandle(url, ca, "GET");
             stHttpRsp* reply = nullptr;
@@ -93,17 +93,17 @@ int main(int argc, char** argv) {
             HTTPAPI_ReleaseSynRsp(reply);
             HTTPAPI_ReleaseHandle(handle);
         }
-        if (rc == 0) kem_bench::Report(kem_bench::Seconds() - start);
+        if (rc == 0) kem_bench::Report(kem_bench::Since(start));
     } else if (mode == "download" || mode == "upload") {
         const bool down = mode == "download";
         uint32_t handle = MakeHandle(url, ca, down ? "GET" : "PUT");
         if (handle == UINT32_MAX) return Fail("handle", 0);
-        const double start = kem_bench::Seconds();
+        const kem_bench::Mark start = kem_bench::Now();
         uint32_t code = down ? HTTPAPI_DownloadFile(handle, argv[4], nullptr, OnComplete)
                              : HTTPAPI_UploadFile(handle, argv[4], nullptr, OnComplete);
         if (code != HTTPAPI_OK) return Fail("start", code);
         unsigned result = g_done.Wait();
-        const double elapsed = kem_bench::Seconds() - start;
+        const kem_bench::Span elapsed = kem_bench::Since(start);
         if (result < 200 || result >= 300) {
             rc = Fail(mode.c_str(), result);
         } else {
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
             if (handle == UINT32_MAX) return Fail("handle", 0);
             idle.push_back(handle);
         }
-        const double start = kem_bench::Seconds();
+        const kem_bench::Mark start = kem_bench::Now();
         uint32_t next = 1;
         uint32_t done = 0;
         while (done < parts && rc == 0) {
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
             g_parts.finished.clear();
             if (g_parts.failures != 0) rc = Fail("part", g_parts.failures);
         }
-        if (rc == 0) kem_bench::Report(kem_bench::Seconds() - start);
+        if (rc == 0) kem_bench::Report(kem_bench::Since(start));
         for (uint32_t handle : idle) HTTPAPI_ReleaseHandle(handle);
     } else {
         rc = Fail("unknown mode", 0);

@@ -2,7 +2,7 @@
 //
 // The compression keeps the four chaining words in registers, reads each
 // block as sixteen little-endian words into a scratch copy and wipes that
-// copy when the block is done. Whole blocks are taken straight from the
+// copy when the run of blocks is done. Whole blocks are taken straight from the
 // caller's input; only a partial block is buffered in the context.
 
 #include "zr_md5.h"
@@ -138,10 +138,11 @@ void Md5Blocks(uint32_t state[4], const unsigned char* data, size_t nBlocks) {
         b += bb;
         c += cc;
         d += dd;
-
-        // The scratch copy holds message words: wipe it after every block.
-        (void)kem_memset_s(x, sizeof x, 0, sizeof x);
     }
+
+    // The scratch copy holds message words: wipe it once the blocks are done
+    // (each block overwrites the one before it).
+    (void)kem_memset_s(x, sizeof x, 0, sizeof x);
 
     state[0] = a;
     state[1] = b;

@@ -149,21 +149,23 @@ int32_t genListDirectory(uint32_t uiOffset, uint32_t uiLimit, DATA_BUFFER_STRU* 
     if (pstBuffer == nullptr) {
         return KEM_JSON_E_NO_MEMORY;
     }
+    // The written form of {"limit", "offset", "order": [{"direction": "ASC",
+    // "field": "type"}, {"direction": "DESC", "field": "modifiedAt"}]}; only
+    // the two numbers change, so the text is put together directly (it is
+    // the one body every listing sends).
     try {
-        Json::Value root(Json::objectValue);
-        root["offset"] = Json::Value(static_cast<Json::UInt>(uiOffset));
-        root["limit"] = Json::Value(static_cast<Json::UInt>(uiLimit));
-        Json::Value byType(Json::objectValue);
-        byType["field"] = "type";
-        byType["direction"] = "ASC";
-        Json::Value byTime(Json::objectValue);
-        byTime["field"] = "modifiedAt";
-        byTime["direction"] = "DESC";
-        Json::Value& order = root["order"];
-        order = Json::Value(Json::arrayValue);
-        order.append(byType);
-        order.append(byTime);
-        return WriteToBuffer(root, pstBuffer);
+        std::string text;
+        text.reserve(256);
+        text += "{\n   \"limit\" : ";
+        text += std::to_string(uiLimit);
+        text += ",\n   \"offset\" : ";
+        text += std::to_string(uiOffset);
+        text +=
+            ",\n   \"order\" : [\n"
+            "      {\n         \"direction\" : \"ASC\",\n         \"field\" : \"type\"\n      },\n"
+            "      {\n         \"direction\" : \"DESC\",\n         \"field\" : \"modifiedAt\"\n      }\n"
+            "   ]\n}\n";
+        return TextToBuffer(text, pstBuffer);
     } catch (...) {
         return KEM_JSON_E_NO_MEMORY;
     }

@@ -2,15 +2,17 @@
 
 #include "log/logfile.h"
 
-#include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -22,19 +24,124 @@ constexpr const char* kFallbackFileName = "MyLog.log";
 constexpr size_t kTimeTextSize = 96;  // room for any field value
 constexpr size_t kNameSize = 2 * OSAD_MAX_PATH;
 
+// The ids in the record header, read from the system once: the process id
+// once per process (a child made by fork reads its own), the thread id once
+// per thread.
+std::atomic<uint64_t> g_processId{0};  // 0: not read yet
+thread_local uint64_t t_threadId = 0;  // 0: not read yet
+
+void ForgetIdsInChild() {
+    g_processId.store(0, std::memory_order_relaxed);
+    t_threadId = 0;  // the forking thread is the child's only thread
+}
+
+uint64_t ProcessId() {
+    uint64_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { (void)pthread_atfork(nullptr, nullptr, ForgetIdsInChild); });
+        id = static_cast<uint64_t>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+uint64_t ThreadId() {
+    if (t_threadId == 0) {
+        t_threadId = static_cast<uint64_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
+
 const char* LevelName(int32_t level) {
     static const char* const kNames[] = {"Err", "War", "Inf", "Dbg"};
     return (level >= 0 && level <= 3) ? kNames[level] : nullptr;
 }
 
-// Local time with milliseconds: "2024-01-31 08:05:09.042".
-void LocalTimeText(char (&out)[kTimeTextSize]) {
+// Builds a text in a buffer of fixed room, as snprintf would fill it: once a
+// piece would not fit with the NUL after it, the text counts as too long.
+class TextOut {
+public:
+    TextOut(char* out, size_t room) : out_(out), room_(room) {}
+
+    void Add(const char* text, size_t len) {
+        if (tooLong_ || len >= room_ - used_) {
+            tooLong_ = true;
+            return;
+        }
+        memcpy(out_ + used_, text, len);
+        used_ += len;
+        out_[used_] = '\0';
+    }
+    void Add(const char* text) { Add(text, strlen(text)); }
+    void Add(char c) { Add(&c, 1); }
+    // As "%u" of printf.
+    void AddUnsigned(uint64_t value) { AddDigits(false, value, 1); }
+    // As "%0<width>d" of printf ("%d" for width 1).
+    void AddSigned(int64_t value, int width) {
+        bool negative = value < 0;
+        uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        AddDigits(negative, magnitude, negative ? width - 1 : width);
+    }
+
+    bool TooLong() const { return tooLong_; }
+    size_t Length() const { return used_; }
+
+private:
+    void AddDigits(bool negative, uint64_t value, int width) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        char text[48];
+        size_t len = 0;
+        if (negative) {
+            text[len++] = '-';
+        }
+        for (int pad = width - n; pad > 0 && len < 24; --pad) {
+            text[len++] = '0';
+        }
+        while (n > 0) {
+            text[len++] = digits[--n];
+        }
+        Add(text, len);
+    }
+
+    char* out_;
+    size_t room_;
+    size_t used_ = 0;
+    bool tooLong_ = false;
+};
+
+// Local time with milliseconds: "2024-01-31 08:05:09.042". The text up to
+// the seconds is kept and reused while the second is the same.
+void LocalTimeText(LogTimeCache& cache, char (&out)[kTimeTextSize]) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    snprintf(out, sizeof out, "%d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+    if (cache.length == 0 || cache.second != static_cast<int64_t>(ts.tv_sec)) {
+        struct tm tm;
+        localtime_r(&ts.tv_sec, &tm);
+        TextOut text(cache.text, sizeof cache.text);
+        text.AddSigned(static_cast<int64_t>(tm.tm_year) + 1900, 1);
+        text.Add('-');
+        text.AddSigned(tm.tm_mon + 1, 2);
+        text.Add('-');
+        text.AddSigned(tm.tm_mday, 2);
+        text.Add(' ');
+        text.AddSigned(tm.tm_hour, 2);
+        text.Add(':');
+        text.AddSigned(tm.tm_min, 2);
+        text.Add(':');
+        text.AddSigned(tm.tm_sec, 2);
+        cache.length = text.TooLong() ? 0 : text.Length();
+        cache.second = static_cast<int64_t>(ts.tv_sec);
+    }
+    TextOut text(out, sizeof out);
+    text.Add(cache.text, cache.length);
+    text.Add('.');
+    text.AddSigned(static_cast<int64_t>(ts.tv_nsec / 1000000), 3);
 }
 
 const char* BaseName(const char* path) {
@@ -117,22 +224,36 @@ void LogFile::WriteV(const char* module, int32_t level, const char* function, co
         return;
     }
 
+    // "[time][P:pid/T:tid][level]", "[module]" unless the module text is
+    // empty, then "[base name:line function]".
     char now[kTimeTextSize];
-    LocalTimeText(now);
-    char prefix[192];
-    int n = snprintf(prefix, sizeof prefix, "[%s][P:%" PRIu64 "/T:%" PRIu64 "]", now,
-                     static_cast<uint64_t>(getpid()), static_cast<uint64_t>(syscall(SYS_gettid)));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof prefix) {
+    LocalTimeText(time_, now);
+    TextOut header(buffer_, kBufferSize);
+    header.Add('[');
+    header.Add(now);
+    header.Add("][P:", 4);
+    header.AddUnsigned(ProcessId());
+    header.Add("/T:", 3);
+    header.AddUnsigned(ThreadId());
+    header.Add("][", 2);
+    header.Add(levelName);
+    header.Add(']');
+    if (module[0] != '\0') {
+        header.Add('[');
+        header.Add(module);
+        header.Add(']');
+    }
+    header.Add('[');
+    header.Add(BaseName(file));
+    header.Add(':');
+    header.AddSigned(line, 1);
+    header.Add(' ');
+    header.Add(function);
+    header.Add(']');
+    if (header.TooLong()) {
         return;
     }
-    int head = module[0] == '\0'
-                   ? snprintf(buffer_, kBufferSize, "%s[%s][%s:%d %s]", prefix, levelName, BaseName(file), line,
-                              function)
-                   : snprintf(buffer_, kBufferSize, "%s[%s][%s][%s:%d %s]", prefix, levelName, module,
-                              BaseName(file), line, function);
-    if (head < 0 || head >= kBufferSize) {
-        return;
-    }
+    int head = static_cast<int>(header.Length());
     int text = vsnprintf(buffer_ + head, static_cast<size_t>(kBufferSize - head), format, args);
     if (text < 0 || text >= kBufferSize - head) {
         return;
@@ -145,8 +266,15 @@ void LogFile::WriteV(const char* module, int32_t level, const char* function, co
     buffer_[used] = '\r';
     buffer_[used + 1] = '\n';
     buffer_[used + 2] = '\0';
-    OSAD_Fprintf(file_, "%s", buffer_);
-    OSAD_Fflush(file_);
+    Put(used + 2);
+}
+
+// Writes the `length` bytes of the buffer and counts them; a write that
+// fails leaves the size unknown, so the next record asks the file.
+void LogFile::Put(int length) {
+    int written = OSAD_Fprintf(file_, "%s", buffer_);
+    bool flushed = OSAD_Fflush(file_) == 0;
+    size_ = (size_ >= 0 && written == length && flushed) ? size_ + length : -1;
 }
 
 // One attempt per needBanner: folder + fileName, else folder + "MyLog.log".
@@ -166,25 +294,30 @@ void LogFile::Open() {
             file_ = OSAD_Fopen(path, "ab+");
         }
     }
-    if (file_ == OSAD_INVALID_FILE || buffer_ == nullptr) {
+    if (file_ == OSAD_INVALID_FILE) {
+        return;
+    }
+    size_ = OSAD_Fsize(file_);
+    if (buffer_ == nullptr) {
         return;
     }
     char now[kTimeTextSize];
-    LocalTimeText(now);
-    if (kem_sprintf_s(buffer_, kBufferSize, "Pelkor(v2.0) %s%s\r\n", "Begin Time:", now) > 0) {
-        OSAD_Fprintf(file_, "%s", buffer_);
-        OSAD_Fflush(file_);
+    LocalTimeText(time_, now);
+    int length = kem_sprintf_s(buffer_, kBufferSize, "Pelkor(v2.0) %s%s\r\n", "Begin Time:", now);
+    if (length > 0) {
+        Put(length);
     }
 }
 
 void LogFile::RotateIfFull() {
     LogLockGuard reg(LogRegistryLock());
-    if (OSAD_Fseek(file_, 0, OSAD_SEEK_END) != 0) {
-        return;
+    if (size_ >= 0 && size_ < static_cast<int64_t>(maxBytes_)) {
+        return;  // the count says there is room: no need to ask the file
     }
-    int64_t size = OSAD_Ftell(file_);
-    OSAD_Fseek(file_, 0, OSAD_SEEK_SET);
-    if (size < static_cast<int64_t>(maxBytes_)) {
+    // Full by the count, or the count is unknown: the file decides. Someone
+    // else may have cut it short since it was opened.
+    size_ = OSAD_Fsize(file_);
+    if (size_ < 0 || size_ < static_cast<int64_t>(maxBytes_)) {
         return;
     }
     OSAD_Fclose(file_);

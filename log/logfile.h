@@ -10,6 +10,14 @@
 
 #include "platform/osad/osad.h"
 
+// The local time text of the last record up to its seconds, kept while the
+// second is the same.
+struct LogTimeCache {
+    int64_t second = 0;
+    size_t length = 0;  // 0: nothing kept
+    char text[64] = {};
+};
+
 class LogBase {
 public:
     virtual void WriteV(const char* module, int32_t level, const char* function, const char* file, int32_t line,
@@ -22,7 +30,10 @@ public:
 };
 
 // Writes records to folder + fileName. The file is opened by the first record
-// and rotated, before a record, once it has reached maxBytes: the current
+// and rotated, before a record, once it has reached maxBytes. Its size is
+// counted, not asked for: the size at open plus every byte written since;
+// only a count that says full (or a failed write) has the file itself asked,
+// so that a file cut short by someone else is not rotated early. The current
 // file becomes base_1, base_1 becomes base_2 and so on up to fileCount copies
 // (base and extension split at the last '.' of the file name). Only files of
 // exactly that form (and the current file) are touched. Folders use '/' as
@@ -52,6 +63,7 @@ private:
     void UseDefaultFolder();
     void Open();
     void RotateIfFull();
+    void Put(int length);
     bool Rotate();
 
     uint8_t paused_ = 0;
@@ -62,6 +74,8 @@ private:
     int32_t level_ = 3;
     int32_t maxBytes_ = kDefaultMaxBytes;
     int32_t fileCount_ = 1;
+    int64_t size_ = -1;  // bytes in the file as counted; -1 when not known
+    LogTimeCache time_;
     char* buffer_ = nullptr;
 };
 

@@ -117,6 +117,9 @@ int32_t OSAD_Fprintf(OSAD_FILE file, const char* format, ...) __attribute__((for
 int32_t OSAD_Fflush(OSAD_FILE file);
 int32_t OSAD_Fseek(OSAD_FILE file, int64_t offset, int32_t origin);
 int64_t OSAD_Ftell(OSAD_FILE file);
+/* Size in bytes of the open file's content on disk (what has reached the
+ * file, not what is still buffered); -1 on failure. */
+int64_t OSAD_Fsize(OSAD_FILE file);
 /* 0 when the path exists; otherwise -1 with errno set (ENOENT when missing). */
 int32_t OSAD_Access(const char* path, int32_t mode);
 int32_t OSAD_MkDir(const char* path, uint32_t mode); /* -1 on failure */

@@ -106,6 +106,15 @@ int64_t OSAD_Ftell(OSAD_FILE file) {
     return f == nullptr ? -1 : static_cast<int64_t>(ftello(f));
 }
 
+int64_t OSAD_Fsize(OSAD_FILE file) {
+    FILE* f = AsFile(file);
+    struct stat st;
+    if (f == nullptr || fstat(fileno(f), &st) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
 int32_t OSAD_Access(const char* path, int32_t mode) {
     PosixPath p(path);
     return p.ok() ? access(p.c_str(), mode) : -1;

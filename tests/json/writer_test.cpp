@@ -10,6 +10,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "json/jsondatabuffer.h"
+#include "json/jsongeneration.h"
 #include "json/kem_json_writer.h"
 
 namespace {
@@ -180,6 +182,37 @@ TEST(KemStyledWrite, MatchesTheStyledWriterOnPrintableAscii) {
         Json::StyledWriter styled;
         EXPECT_EQ(styled.write(v), KemStyledWrite(v)) << text;
     }
+}
+
+// The listing body is put together directly: it must be, byte for byte,
+// the written form of its document (and jsoncpp's styled form of it).
+TEST(ListingBody, IsTheWrittenFormOfItsDocument) {
+    const uint32_t values[] = {0u, 1u, 9u, 10u, 100u, 65535u, 2147483647u, 2147483648u, 4294967295u};
+    for (uint32_t offset : values) {
+        for (uint32_t limit : values) {
+            Json::Value root(Json::objectValue);
+            root["offset"] = Json::Value(offset);
+            root["limit"] = Json::Value(limit);
+            Json::Value byType(Json::objectValue);
+            byType["field"] = "type";
+            byType["direction"] = "ASC";
+            Json::Value byTime(Json::objectValue);
+            byTime["field"] = "modifiedAt";
+            byTime["direction"] = "DESC";
+            root["order"].append(byType);
+            root["order"].append(byTime);
+
+            DATA_BUFFER_STRU buffer;
+            ASSERT_EQ(0, genListDirectory(offset, limit, &buffer));
+            ASSERT_NE(nullptr, buffer.pcData);
+            const std::string text(buffer.pcData);
+            EXPECT_EQ(text.size() + 1, buffer.llBufferLen);
+            EXPECT_EQ(KemStyledWrite(root), text) << offset << " " << limit;
+            Json::StyledWriter styled;
+            EXPECT_EQ(styled.write(root), text) << offset << " " << limit;
+        }
+    }
+    EXPECT_NE(0, genListDirectory(0, 100, nullptr));
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(OsadFile, WriteSeekAndTellThroughABackslashPath) {
     EXPECT_EQ(0, OSAD_Fseek(f, 0, OSAD_SEEK_SET));
     EXPECT_EQ(0, OSAD_Ftell(f));
     EXPECT_EQ(3, OSAD_Fprintf(f, "xyz"));  // "ab+" appends whatever the position
+    EXPECT_EQ(6, OSAD_Fsize(f));           // what is buffered does not count yet
+    EXPECT_EQ(0, OSAD_Fflush(f));
+    EXPECT_EQ(9, OSAD_Fsize(f));
     EXPECT_EQ(0, OSAD_Fclose(f));
     EXPECT_EQ("abc-42xyz", ReadFileText(dir.File("a.log")));
 
@@ -57,6 +60,7 @@ TEST(OsadFile, FailuresGiveTheInvalidHandleOrMinusOne) {
     EXPECT_EQ(-1, OSAD_Fflush(OSAD_INVALID_FILE));
     EXPECT_EQ(-1, OSAD_Fseek(OSAD_INVALID_FILE, 0, OSAD_SEEK_END));
     EXPECT_EQ(-1, OSAD_Ftell(OSAD_INVALID_FILE));
+    EXPECT_EQ(-1, OSAD_Fsize(OSAD_INVALID_FILE));
     EXPECT_EQ(-1, OSAD_Remove(dir.File("missing").c_str()));
     EXPECT_EQ(-1, OSAD_Rename(dir.File("missing").c_str(), dir.File("other").c_str()));
     EXPECT_EQ(nullptr, OSAD_OpenDir(dir.File("missing").c_str()));

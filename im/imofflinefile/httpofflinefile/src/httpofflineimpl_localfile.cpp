@@ -15,7 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "api/zr_md5.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
@@ -152,6 +158,100 @@ void ReplaceText(char** ppcField, char* pcNew) {
     *ppcField = pcNew;
 }
 
+// One read of a file: where it went, how many bytes it gave, whether the
+// stream reported an error.
+struct FilePiece {
+    unsigned char* pucData;
+    size_t ulSize;
+    bool bFailed;
+};
+
+// Reads the pieces of a file one ahead of the thread that hashes them, on a
+// thread of its own, into whichever of two buffers is not being hashed. The
+// bytes of a piece handed back are zeroed before the next piece is read into
+// its buffer. The reading stops after a piece of 0 bytes or a failed one.
+class PieceReadAhead {
+public:
+    explicit PieceReadAhead(std::function<FilePiece(unsigned char*)> fnRead) : m_fnRead(std::move(fnRead)) {}
+    ~PieceReadAhead() { Stop(); }
+    PieceReadAhead(const PieceReadAhead&) = delete;
+    PieceReadAhead& operator=(const PieceReadAhead&) = delete;
+
+    // Starts reading the next piece into pucBuffer; false when no thread
+    // could be started.
+    bool Start(unsigned char* pucBuffer) {
+        try {
+            m_thread = std::thread(&PieceReadAhead::Run, this, pucBuffer);
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the next piece.
+    FilePiece Take() {
+        std::unique_lock<std::mutex> stLock(m_mutex);
+        m_cv.wait(stLock, [this] { return m_bHasPiece; });
+        m_bHasPiece = false;
+        return m_stPiece;
+    }
+
+    // Hands back a piece that has been hashed, once the piece after it has
+    // been taken: the one after that is read into its buffer.
+    void GiveBack(const FilePiece& stPiece) {
+        std::lock_guard<std::mutex> stLock(m_mutex);
+        m_stFree = stPiece;
+        m_bHasFree = true;
+        m_cv.notify_all();
+    }
+
+    // Ends the reading thread; neither buffer is touched by it afterwards.
+    void Stop() {
+        if (!m_thread.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> stLock(m_mutex);
+            m_bStop = true;
+            m_cv.notify_all();
+        }
+        m_thread.join();
+    }
+
+private:
+    void Run(unsigned char* pucBuffer) {
+        for (;;) {
+            FilePiece stPiece = m_fnRead(pucBuffer);
+            std::unique_lock<std::mutex> stLock(m_mutex);
+            m_stPiece = stPiece;
+            m_bHasPiece = true;
+            m_cv.notify_all();
+            if (stPiece.ulSize == 0 || stPiece.bFailed) {
+                return;
+            }
+            m_cv.wait(stLock, [this] { return m_bHasFree || m_bStop; });
+            if (m_bStop) {
+                return;
+            }
+            FilePiece stFree = m_stFree;
+            m_bHasFree = false;
+            stLock.unlock();
+            memset(stFree.pucData, 0, stFree.ulSize);
+            pucBuffer = stFree.pucData;
+        }
+    }
+
+    const std::function<FilePiece(unsigned char*)> m_fnRead;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    FilePiece m_stPiece{nullptr, 0, false};
+    bool m_bHasPiece = false;
+    FilePiece m_stFree{nullptr, 0, false};
+    bool m_bHasFree = false;
+    bool m_bStop = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -250,13 +350,15 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Couldn't open file '%s'", pcFilePath);
         return nullptr;
     }
-    auto Read = [bUseZvoFile, pFile](unsigned char* pucBuf) -> size_t {
-        if (bUseZvoFile != 0) {
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "HTTPAPI_FileFread in");
-            return HTTPAPI_FileFread(pucBuf, 1, OFFLINE_FILE_READ_LEN, pFile);
-        }
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "fread in");
-        return fread(pucBuf, 1, OFFLINE_FILE_READ_LEN, pFile);
+    // The records of a read are written when its piece is taken.
+    auto LogRead = [bUseZvoFile](size_t ulSize) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, bUseZvoFile != 0 ? "HTTPAPI_FileFread in" : "fread in");
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "uiSize =%d", static_cast<int>(ulSize));
+    };
+    auto Read = [bUseZvoFile, pFile](unsigned char* pucBuf) -> FilePiece {
+        size_t ulSize = bUseZvoFile != 0 ? HTTPAPI_FileFread(pucBuf, 1, OFFLINE_FILE_READ_LEN, pFile)
+                                         : fread(pucBuf, 1, OFFLINE_FILE_READ_LEN, pFile);
+        return FilePiece{pucBuf, ulSize, ferror(pFile) != 0};
     };
     auto Close = [bUseZvoFile, pFile]() {
         if (bUseZvoFile != 0) {
@@ -273,23 +375,33 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "cFileBuf malloc fail");
         return nullptr;
     }
+    // A second buffer for reading ahead, and the most bytes either buffer
+    // has held (the rest of each is still the zeros it was allocated with).
+    unsigned char* pucSpare = nullptr;
+    size_t ulBufHeld = 0;
+    size_t ulSpareHeld = 0;
+    auto Held = [&](const FilePiece& stRead) {
+        size_t& ulHeld = stRead.pucData == pucBuf ? ulBufHeld : ulSpareHeld;
+        ulHeld = std::max(ulHeld, stRead.ulSize);
+    };
 
     unsigned char aucDigest[16] = {0};
     bool bOk = true;
-    size_t ulSize = Read(pucBuf);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "uiSize =%d", static_cast<int>(ulSize));
+    FilePiece stPiece = Read(pucBuf);
+    Held(stPiece);
+    LogRead(stPiece.ulSize);
     // A read that fails part-way gives no digest: never the digest of a prefix.
-    if (ferror(pFile) != 0) {
+    if (stPiece.bFailed) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", pcFilePath);
         bOk = false;
     } else if (enOfflineMd5Mode == EN_OFFLINE_MD5_BLOCK) {
         ZR_MD5_CTX stCtx;
-        if (ulSize > OFFLINE_MD5_BLOCK_LARGE) {
+        if (stPiece.ulSize > OFFLINE_MD5_BLOCK_LARGE) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "(256 * 1024) in");
             ZR_MD5Init(&stCtx);
             ZR_MD5Update(&stCtx, pucBuf, OFFLINE_MD5_BLOCK_LARGE);
             ZR_MD5Final(aucDigest, &stCtx);
-        } else if (ulSize > OFFLINE_MD5_BLOCK_SMALL) {
+        } else if (stPiece.ulSize > OFFLINE_MD5_BLOCK_SMALL) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "(256) in");
             ZR_MD5Init(&stCtx);
             ZR_MD5Update(&stCtx, pucBuf, OFFLINE_MD5_BLOCK_SMALL);
@@ -302,23 +414,46 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
         KEM_LOG(LOG_LEVEL_INF, kFunc, "EN_OFFLINE_MD5_TOTAL in");
         ZR_MD5_CTX stCtx;
         ZR_MD5Init(&stCtx);
-        while (ulSize > 0) {
-            ZR_MD5Update(&stCtx, pucBuf, static_cast<unsigned int>(ulSize));
-            memset(pucBuf, 0, OFFLINE_FILE_READ_LEN + 1);
-            ulSize = Read(pucBuf);
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "uiSize =%d", static_cast<int>(ulSize));
-            if (ferror(pFile) != 0) {
+        // After a whole first piece, the next piece is read into a second
+        // buffer while this one is hashed; a shorter file, or one without a
+        // second buffer or thread, is read one piece after the other.
+        PieceReadAhead stAhead(Read);
+        bool bAhead = false;
+        if (stPiece.ulSize == OFFLINE_FILE_READ_LEN) {
+            pucSpare = static_cast<unsigned char*>(calloc(OFFLINE_FILE_READ_LEN + 1, 1));
+            bAhead = pucSpare != nullptr && stAhead.Start(pucSpare);
+        }
+        while (stPiece.ulSize > 0) {
+            ZR_MD5Update(&stCtx, stPiece.pucData, static_cast<unsigned int>(stPiece.ulSize));
+            const FilePiece stHashed = stPiece;
+            if (bAhead) {
+                stPiece = stAhead.Take();
+                stAhead.GiveBack(stHashed);
+            } else {
+                memset(stHashed.pucData, 0, stHashed.ulSize);
+                stPiece = Read(stHashed.pucData);
+            }
+            Held(stPiece);
+            LogRead(stPiece.ulSize);
+            if (stPiece.bFailed) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", pcFilePath);
                 bOk = false;
                 break;
             }
         }
+        stAhead.Stop();
         ZR_MD5Final(aucDigest, &stCtx);
     } else {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "enOfflineMd5Mode is wrong");
         bOk = false;
     }
+    // No piece of the file stays behind in freed memory.
+    (void)kem_memset_s(pucBuf, OFFLINE_FILE_READ_LEN + 1, 0, ulBufHeld);
     free(pucBuf);
+    if (pucSpare != nullptr) {
+        (void)kem_memset_s(pucSpare, OFFLINE_FILE_READ_LEN + 1, 0, ulSpareHeld);
+        free(pucSpare);
+    }
     Close();
     if (!bOk) {
         return nullptr;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "log/logadapt.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -155,7 +156,9 @@ TEST_F(LocalFileTest, WholeAndBlockDigests) {
         size_t block;  // bytes the block digest covers; 0: none
     };
     for (Case c : {Case{0, 0}, Case{256, 0}, Case{257, 256}, Case{300, 256}, Case{262144, 256}, Case{262145, 262144},
-                   Case{1u << 20, 262144}, Case{5u * 1024 * 1024 + 3, 262144}}) {
+                   Case{1u << 20, 262144}, Case{5u * 1024 * 1024 + 3, 262144},
+                   // Several 5 MiB reads: whole ones, and a short last one.
+                   Case{2u * 5 * 1024 * 1024, 262144}, Case{3u * 5 * 1024 * 1024 + 1, 262144}}) {
         SCOPED_TRACE(c.size);
         std::string data = Pattern(c.size);
         std::string path = dir_.File("f" + std::to_string(c.size));
@@ -167,6 +170,46 @@ TEST_F(LocalFileTest, WholeAndBlockDigests) {
         }
     }
     EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", TakeText(Engine().GetFileMd5(dir_.File("f0").c_str(), 0, 0)));
+}
+
+// The records of the whole-file digest: each 5 MiB read in order, all on
+// the calling thread, whether or not the next read runs ahead of the hash.
+TEST_F(LocalFileTest, WholeDigestLogsEveryReadInOrder) {
+    const size_t piece = 5u * 1024 * 1024;
+    std::string data = Pattern(2 * piece + 10);
+    std::string path = dir_.File("three-reads");
+    ASSERT_TRUE(kem_testing::WriteFileText(path, data));
+    for (uint32_t zvo : {0u, 1u}) {
+        SCOPED_TRACE(zvo);
+        kem_testing::TempDir logDir;
+        ASSERT_EQ(0u, LogAdapt_Start(3, 0, logDir.path().c_str(), "kem_offlinefile.log"));
+        EXPECT_EQ(Md5Hex(data), TakeText(Engine().GetFileMd5(path.c_str(), zvo, EN_OFFLINE_MD5_TOTAL)));
+        LogAdapt_Stop();
+        const std::string read = zvo != 0 ? "HTTPAPI_FileFread in" : "fread in";
+        const std::string close = zvo != 0 ? "HTTPAPI_FileFclose in" : "fclose in";
+        const std::vector<std::string> expected = {
+            "GetFileMd5 bUseZvoFile =" + std::to_string(zvo), "pcFilePath =" + path, read,
+            "uiSize =" + std::to_string(piece), "EN_OFFLINE_MD5_TOTAL in", read, "uiSize =" + std::to_string(piece),
+            read, "uiSize =10", read, "uiSize =0", close, "pGetMD5 : " + Md5Hex(data) + " "};
+        std::string text = kem_testing::ReadFileText(logDir.File("kem_offlinefile.log"));
+        const std::string ids = "[P:" + std::to_string(getpid()) + "/T:" + std::to_string(gettid()) + "]";
+        const std::string site = "[Inf][httpofflineimpl_localfile.cpp:";
+        std::vector<std::string> messages;
+        for (size_t pos = text.find("\r\n") + 2; pos < text.size();) {
+            size_t end = text.find("\r\n", pos);
+            ASSERT_NE(std::string::npos, end);
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 2;
+            EXPECT_NE(std::string::npos, line.find(ids)) << line;
+            const std::string fn = " CHTTPOfflineImpl::GetFileMd5]";
+            size_t body = line.find(fn);
+            if (body != std::string::npos) {  // not one of the helpers' records
+                EXPECT_NE(std::string::npos, line.find(site)) << line;
+                messages.push_back(line.substr(body + fn.size()));
+            }
+        }
+        EXPECT_EQ(expected, messages);
+    }
 }
 
 TEST_F(LocalFileTest, NoDigestWithoutAWholeRead) {
