@@ -628,11 +628,15 @@ void Worker::List(Snap& snap) {
     kem_offlinefile_releasedirectory(dir);
 }
 
+// A subfolder made, renamed and deleted; the QV server's drive deletes no
+// folders, so there the worker's own folder is renamed instead (subfolders
+// left behind would push the files out of the folder's listing).
 void Worker::FolderRound(Snap& snap) {
     ++Stats().operations;
-    Stats().syncCalls += 3;
-    const std::string name = NewName("sub");
-    const int32_t id = CreateFolder(snap, name, static_cast<uint32_t>(folderId_));
+    const bool sub = snap.mode == 1;
+    Stats().syncCalls += sub ? 3 : 1;
+    const std::string name = NewName(sub ? "sub" : "folder");
+    const int32_t id = sub ? CreateFolder(snap, name, static_cast<uint32_t>(folderId_)) : folderId_;
     if (id <= 0) {
         return;
     }
@@ -642,8 +646,8 @@ void Worker::FolderRound(Snap& snap) {
     uint32_t code = kem_offlinefile_modifyfolder(Owner(snap), static_cast<uint32_t>(id), &renamed[0], &after, &http);
     Expect(code == OFFLINE_OK && Copy(after.name) == renamed, snap, "modifyfolder answered " + Hex(code));
     ReleaseFolderTexts(&after);
-    if (snap.mode != 1) {
-        return;  // the QV server's drive deletes no folders
+    if (!sub) {
+        return;
     }
     std::string idText = std::to_string(id);
     OfflineDeleteFolderInfo del = {&idText[0], Owner(snap)};
