@@ -300,7 +300,11 @@ typedef struct OfflinePlainAccess {
 /* A download. A share link from an upload's result is read with its
  * plain_access_code in pplain_access->access_code; a URL from
  * kem_offlinefile_getdownloadurl or kem_offlinefile_getgroupfiledownloadurl
- * needs none (pplain_access may be NULL). */
+ * needs none (pplain_access may be NULL). pcfile_path is replaced only by a
+ * download that succeeded (the bytes go to a temporary file beside it
+ * first), except when the download resumes it (part_trans 1 in server
+ * mode 2, and after a redirect in either mode): then the bytes are
+ * appended to it. */
 typedef struct OfflineDownFileInfo {
     char*               pcfile_path;
     char*               pcfile_down_url;

@@ -46,25 +46,32 @@ struct Exchange::Impl {
     ~Impl() {
         // The reply may have carried tokens.
         for (auto& header : replyHeaders) WipeString(&header.second);
+        ReleaseHandles();  // before the lists the easy handle points to go
         if (headers != nullptr) curl_slist_free_all(headers);
         if (connectTo != nullptr) curl_slist_free_all(connectTo);
-        if (easy != nullptr) curl_easy_cleanup(easy);
         if (out != nullptr) std::fclose(out);
     }
 
     Exchange& ex;
+    std::shared_ptr<ConnectionGroup> group;  // set when the exchange keeps its connections
+    GroupSlot slot;                          // the group's slot it runs on
     CURL* easy = nullptr;
+    CURLM* multi = nullptr;
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     curl_slist* connectTo = nullptr;
     uint32_t ownError = HTTPAPI_OK;  // a failure of ours that ended the exchange
     const char* ownReason = nullptr; // its text, when more can be said than the code's
     long timeoutMs = 0;              // synchronous: what is left of the time-out (0: all of it)
-    void* share = nullptr;           // the connection group's share, when connections are kept
 
-    // Request body: memory or a slice of the upload file.
-    size_t memPos = 0;
+    // Request body: a slice of the upload file (a body in memory goes out
+    // from the request state itself).
     uint64_t filePos = 0;
+
+    // Sends of the request (libcurl's pre-request calls) and status lines
+    // received, to tell a resend after a dead connection from a redirect.
+    uint32_t sends = 0;
+    uint32_t statusLines = 0;
 
     // Reply of the current response (a new status line starts over).
     uint32_t status = 0;
@@ -80,7 +87,10 @@ struct Exchange::Impl {
     uint64_t fileBytes = 0;  // bytes written by this exchange
     uint64_t lastReported = 0;
 
+    bool AcquireHandles();
+    void ReleaseHandles();
     bool Setup();
+    bool SetUpBody();
     bool OpenOutput();
     void ReportProgress();
     const std::string* ReplyHeader(const char* name) const;
@@ -97,6 +107,7 @@ struct Exchange::Impl {
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
     static int OnSeek(void* self, curl_off_t offset, int origin);
     static int OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose);
+    static int OnPrereq(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
     static CURLcode OnSslContext(CURL* easy, void* sslCtx, void* self);
 };
 
@@ -115,6 +126,7 @@ size_t Exchange::Impl::OnHeader(char* data, size_t size, size_t count, void* sel
             if (status > 999) break;
         }
         impl.status = status;
+        ++impl.statusLines;
         for (auto& header : impl.replyHeaders) WipeString(&header.second);
         impl.replyHeaders.clear();
         impl.headerBytes = len;
@@ -239,13 +251,6 @@ size_t Exchange::Impl::OnRead(char* buffer, size_t size, size_t count, void* sel
     Impl& impl = *static_cast<Impl*>(self);
     size_t want = size * count;
     Exchange& ex = impl.ex;
-    if (ex.uploadFile == nullptr) {
-        const std::string& body = ex.request.body;
-        size_t take = body.size() - impl.memPos < want ? body.size() - impl.memPos : want;
-        std::memcpy(buffer, body.data() + impl.memPos, take);
-        impl.memPos += take;
-        return take;
-    }
     uint64_t remaining = ex.uploadLength - impl.filePos;
     size_t take = remaining < want ? static_cast<size_t>(remaining) : want;
     if (take == 0) return 0;
@@ -263,11 +268,6 @@ int Exchange::Impl::OnSeek(void* self, curl_off_t offset, int origin) {
     Exchange& ex = impl.ex;
     if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
     uint64_t target = static_cast<uint64_t>(offset);
-    if (ex.uploadFile == nullptr) {
-        if (target > ex.request.body.size()) return CURL_SEEKFUNC_FAIL;
-        impl.memPos = static_cast<size_t>(target);
-        return CURL_SEEKFUNC_OK;
-    }
     if (target > ex.uploadLength ||
         fseeko(ex.uploadFile, static_cast<off_t>(ex.uploadOffset + target), SEEK_SET) != 0) {
         return CURL_SEEKFUNC_FAIL;
@@ -282,6 +282,7 @@ int Exchange::Impl::OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose
     // the host starts meanwhile.
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    if (impl.group) NoteSlotSocket(impl.slot, fd);
     if (purpose != CURLSOCKTYPE_IPCXN || impl.ex.config->dscp == 0) return CURL_SOCKOPT_OK;
     int tos = static_cast<int>(impl.ex.config->dscp << 2);
     int domain = AF_INET;
@@ -295,14 +296,53 @@ int Exchange::Impl::OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose
     return CURL_SOCKOPT_OK;  // a refused mark does not stop the exchange
 }
 
+int Exchange::Impl::OnPrereq(void* self, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/,
+                             int /*localPort*/) {
+    Impl& impl = *static_cast<Impl*>(self);
+    // libcurl sends a request once more, on a new connection, when the kept
+    // connection it went out on died before any byte of the reply came. The
+    // server may have acted on the first one all the same: a request that
+    // must not arrive twice ends here instead, as if its connection had
+    // closed without a reply. (A redirect's next request follows a status
+    // line and goes out.)
+    if (impl.sends > impl.statusLines) {
+        impl.ownError = HTTPAPI_E_PROTOCOL;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++impl.sends;
+    return CURL_PREREQFUNC_OK;
+}
+
+bool Exchange::Impl::AcquireHandles() {
+    if (group) {
+        if (!TakeGroupSlot(*group, &slot)) return false;
+        easy = static_cast<CURL*>(slot.easy);
+        multi = static_cast<CURLM*>(slot.multi);
+        return true;
+    }
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    return easy != nullptr && multi != nullptr;
+}
+
+void Exchange::Impl::ReleaseHandles() {
+    if (group && slot.easy != nullptr) {
+        ReturnGroupSlot(*group, slot);
+        slot = GroupSlot();
+    } else {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (easy != nullptr) curl_easy_cleanup(easy);
+    }
+    easy = nullptr;
+    multi = nullptr;
+}
+
 CURLcode Exchange::Impl::OnSslContext(CURL* /*easy*/, void* sslCtx, void* self) {
     Impl& impl = *static_cast<Impl*>(self);
     return static_cast<CURLcode>(SetUpTlsContext(sslCtx, *impl.ex.config));
 }
 
 bool Exchange::Impl::Setup() {
-    easy = curl_easy_init();
-    if (easy == nullptr) return false;
     const ConnectionConfig& config = *ex.config;
     const RequestState& request = ex.request;
     const bool isTransfer = ex.kind() != ExchangeKind::kSync;
@@ -357,62 +397,34 @@ bool Exchange::Impl::Setup() {
         set(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo));
     }
 
-    // TLS: 1.2 at least, always verified, against the trust store made per
-    // connection.
+    // TLS: 1.2 at least, always verified, against the trust store of the
+    // connection's TLS setting.
     set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
     set(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
     set(curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    // An easy handle outlives its exchange in a group: no TLS session is
+    // kept in it, so that every new connection makes a full handshake.
+    set(curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L));
     set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslContext));
     set(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this));
     if (config.tls->hasCipherList) set(curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, config.tls->cipherList.c_str()));
 
     set(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSockOpt));
     set(curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this));
+    if (group) {
+        // A connection keeps the hook it was made with, beyond this exchange.
+        set(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSlotSocket));
+        set(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(slot.sockets)));
+    }
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader));
     set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
 
-    // Method and body.
-    const std::string& method = request.method;
-    const bool bodiless = method == "GET" || method == "HEAD";  // never carry a body
-    const bool fileBody = ex.uploadFile != nullptr && !bodiless;
-    const uint64_t bodyLen = fileBody ? ex.uploadLength : (bodiless ? 0 : request.body.size());
-    const bool hasBody = fileBody || bodyLen > 0;
-    if (method == "GET" && !hasBody) {
-        set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
-    } else if (method == "HEAD" && !hasBody) {
-        set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
-    } else if (hasBody || method == "POST" || method == "PUT") {
-        // A counted body, also of 0 bytes (Content-Length: 0).
-        set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
-        set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLen)));
-        set(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead));
-        set(curl_easy_setopt(easy, CURLOPT_READDATA, this));
-        set(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::OnSeek));
-        set(curl_easy_setopt(easy, CURLOPT_SEEKDATA, this));
-        if (method != "POST") set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
-    } else {
-        set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
-    }
-
-    if (share != nullptr) {
-        set(curl_easy_setopt(easy, CURLOPT_SHARE, share));
-        // libcurl sends a request again, on a new connection, when a kept
-        // connection dies before any byte of the reply came. Only requests
-        // that may safely arrive twice (GET, HEAD, and those their caller
-        // marked as reads) take a kept connection; the others open their own
-        // and close it after the reply, so that the cache holds no more
-        // connections than the reads use and a dead one costs one resend,
-        // not one per cached connection.
-        if (method != "GET" && method != "HEAD" && !request.repeatable) {
-            set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
-            set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
-        }
-    }
+    ok = ok && SetUpBody();
 
     // Headers in the caller's order; libcurl adds only Host and Content-Length.
     bool hasAccept = false;
@@ -445,6 +457,49 @@ bool Exchange::Impl::Setup() {
         headers = grown;
     }
     set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
+    return ok;
+}
+
+// Method and body. A body in memory goes out with the request's headers in
+// one write (up to libcurl's 64 KiB; a larger one right after them), from
+// the request state, which wipes it when the exchange ends; a file's slice
+// is read as it goes.
+bool Exchange::Impl::SetUpBody() {
+    const RequestState& request = ex.request;
+    const std::string& method = request.method;
+    const bool bodiless = method == "GET" || method == "HEAD";  // never carry a body
+    const bool fileBody = ex.uploadFile != nullptr && !bodiless;
+    const uint64_t bodyLen = fileBody ? ex.uploadLength : (bodiless ? 0 : request.body.size());
+    const bool hasBody = fileBody || bodyLen > 0;
+    bool ok = true;
+    auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    if (method == "GET" && !hasBody) {
+        set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    } else if (method == "HEAD" && !hasBody) {
+        set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    } else if (hasBody || method == "POST" || method == "PUT") {
+        // A counted body, also of 0 bytes (Content-Length: 0).
+        set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLen)));
+        if (fileBody) {
+            set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
+            set(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead));
+            set(curl_easy_setopt(easy, CURLOPT_READDATA, this));
+            set(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::OnSeek));
+            set(curl_easy_setopt(easy, CURLOPT_SEEKDATA, this));
+        } else {
+            set(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()));
+        }
+        if (method != "POST") set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+    } else {
+        set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+    }
+    // A request that may safely arrive twice (GET, HEAD, and those their
+    // caller marked as reads) is sent again when its kept connection turns
+    // out dead; any other is not (OnPrereq).
+    if (method != "GET" && method != "HEAD" && !request.repeatable) {
+        set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq));
+        set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
+    }
     return ok;
 }
 
@@ -565,26 +620,15 @@ uint32_t Exchange::Failed(uint32_t code, const char* reason) {
 
 uint32_t Exchange::RunOnce(ReplyPtr* reply, long timeoutMs) {
     reply->reset();
-    // Synchronous exchanges keep their connections for the next ones; a
-    // transfer runs on connections of its own. The group outlives `impl`.
-    std::shared_ptr<ConnectionGroup> group = kind_ == ExchangeKind::kSync ? FindConnectionGroup(*config) : nullptr;
     Impl impl(*this);
     impl.timeoutMs = timeoutMs;
-    if (group) impl.share = GroupShare(*group);
-    if (!impl.Setup()) return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
-    CURLM* multi = group ? static_cast<CURLM*>(TakeGroupMulti(*group)) : curl_multi_init();
-    if (multi == nullptr) return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
-    auto giveBack = [&group](CURLM* done) {
-        if (group) {
-            ReturnGroupMulti(*group, done);
-        } else {
-            curl_multi_cleanup(done);
-        }
-    };
-    if (curl_multi_add_handle(multi, impl.easy) != CURLM_OK) {
-        giveBack(multi);
-        return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
-    }
+    // Synchronous exchanges and part uploads keep their connections for the
+    // next ones; a whole-file upload or a download runs on connections of its
+    // own.
+    if (kind_ == ExchangeKind::kSync || kind_ == ExchangeKind::kUploadPart) impl.group = FindConnectionGroup(*config);
+    if (!impl.AcquireHandles() || !impl.Setup()) return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
+    CURLM* multi = impl.multi;
+    if (curl_multi_add_handle(multi, impl.easy) != CURLM_OK) return Failed(HTTPAPI_E_NO_MEMORY, nullptr);
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
         multi_ = multi;
@@ -617,7 +661,6 @@ uint32_t Exchange::RunOnce(ReplyPtr* reply, long timeoutMs) {
         multi_ = nullptr;
     }
     curl_multi_remove_handle(multi, impl.easy);
-    giveBack(multi);
 
     if (Cancelled()) {
         code = HTTPAPI_E_CANCELLED;

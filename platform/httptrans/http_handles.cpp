@@ -100,8 +100,7 @@ uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<
     config->timeoutS = record.uiTimeout != 0 ? record.uiTimeout : HTTPAPI_DEFAULT_TIMEOUT_S;
     config->connectTimeoutS = record.uiConnectTimeout != 0 ? record.uiConnectTimeout : HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S;
     config->tls = CurrentTlsSettings();
-    config->groupKey = ConnectionGroupKey(*config);
-    *out = std::move(config);
+    *out = SettleConnectionConfig(std::move(config));
     return HTTPAPI_OK;
 }
 

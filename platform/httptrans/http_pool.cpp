@@ -1,17 +1,18 @@
-// Connections kept between synchronous exchanges.
+// Connections kept between exchanges.
 //
 // Exchanges whose connection records agree on everything that shapes a
 // connection (proxy, reverse proxy, TLS mode, trust, client certificate and
 // its key password, cipher list, DSCP) form a group. A group owns a libcurl
-// share of resolved names and a set of idle multi handles whose connection
-// caches keep the connections of earlier exchanges open. An exchange takes
-// one multi handle for itself, so that a connection is only ever used by one
-// thread at a time, and gives it back when it ends.
+// share of resolved names and a set of idle slots, each a multi handle whose
+// connection cache keeps the connections of earlier exchanges open and an
+// easy handle that is reset between exchanges rather than made anew. An
+// exchange takes one slot for itself, so that a connection is only ever used
+// by one thread at a time, and gives it back when it ends.
 //
 // Neither connections nor TLS sessions go into the share: this libcurl lets
 // two threads take the same shared connection, and hands one cached session
 // object to handshakes on several threads at once, which OpenSSL does not
-// allow.
+// allow. The easy handles keep no sessions either (see Setup).
 //
 // Nothing is kept for a record with proxy credentials (libcurl would hold
 // them in the kept connection) or while the host's verify callback is
@@ -23,11 +24,59 @@
 
 #include <curl/curl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <list>
+#include <new>
 
 namespace kem_httptrans {
+
+struct SlotSockets {
+    std::vector<int> fds;
+};
+
+void NoteSlotSocket(const GroupSlot& slot, int fd) {
+    if (slot.sockets != nullptr) slot.sockets->fds.push_back(fd);
+}
+
+int CloseSlotSocket(void* sockets, int fd) {
+    std::vector<int>& fds = static_cast<SlotSockets*>(sockets)->fds;
+    fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+    return close(fd);
+}
+
+namespace {
+
+// False when a kept connection of the slot has bytes or its end waiting:
+// between exchanges nothing may arrive on an idle HTTP/1.1 connection, so
+// the server has closed it (a TLS close alert counts) or sent something no
+// request asked for.
+bool SlotConnectionsIdle(const SlotSockets& sockets) {
+    for (int fd : sockets.fds) {
+        char byte;
+        ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    }
+    return true;
+}
+
+CURLM* NewSlotMulti(long maxConnects) {
+    CURLM* multi = curl_multi_init();
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxConnects);
+    return multi;
+}
+
+// Closes the slot's connections (their sockets leave the list as they close).
+void CloseSlot(GroupSlot& slot) {
+    curl_multi_cleanup(static_cast<CURLM*>(slot.multi));
+    slot.multi = nullptr;
+}
+
+}  // namespace
 
 class ConnectionGroup {
 public:
@@ -44,43 +93,72 @@ public:
         }
     }
     ~ConnectionGroup() {
-        // The multi handles close their connections before the share goes.
-        for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+        // The multi handles close their connections first; the easy handles
+        // leave the share before it goes (a share still in use is not freed).
+        for (GroupSlot& slot : idle_) CloseSlot(slot);
+        for (GroupSlot& slot : idle_) {
+            curl_easy_cleanup(static_cast<CURL*>(slot.easy));
+            delete slot.sockets;
+        }
         if (share_ != nullptr) curl_share_cleanup(share_);
     }
     ConnectionGroup(const ConnectionGroup&) = delete;
     ConnectionGroup& operator=(const ConnectionGroup&) = delete;
 
     bool Ready() const { return share_ != nullptr; }
-    CURLSH* share() const { return share_; }
 
-    CURLM* Take() {
+    bool Take(GroupSlot* slot) {
+        bool found = false;
         {
             std::lock_guard<std::mutex> lock(idleMutex_);
             if (!idle_.empty()) {
-                CURLM* multi = idle_.back();
+                *slot = idle_.back();
                 idle_.pop_back();
-                return multi;
+                found = true;
             }
         }
-        CURLM* multi = curl_multi_init();
-        if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionsPerMulti);
-        return multi;
+        if (found) {
+            if (SlotConnectionsIdle(*slot->sockets)) return true;
+            CloseSlot(*slot);
+            slot->multi = NewSlotMulti(kConnectionsPerMulti);
+            if (slot->multi != nullptr) return true;
+            curl_easy_cleanup(static_cast<CURL*>(slot->easy));
+            delete slot->sockets;
+            *slot = GroupSlot();
+            return false;
+        }
+        CURLM* multi = NewSlotMulti(kConnectionsPerMulti);
+        CURL* easy = multi != nullptr ? curl_easy_init() : nullptr;
+        SlotSockets* sockets = easy != nullptr ? new (std::nothrow) SlotSockets : nullptr;
+        if (sockets == nullptr || curl_easy_setopt(easy, CURLOPT_SHARE, share_) != CURLE_OK) {
+            delete sockets;
+            if (easy != nullptr) curl_easy_cleanup(easy);
+            if (multi != nullptr) curl_multi_cleanup(multi);
+            return false;
+        }
+        slot->multi = multi;
+        slot->easy = easy;
+        slot->sockets = sockets;
+        return true;
     }
 
-    void Give(CURLM* multi) {
+    void Give(GroupSlot slot) {
+        // The share stays attached through the reset.
+        curl_easy_reset(static_cast<CURL*>(slot.easy));
         {
             std::lock_guard<std::mutex> lock(idleMutex_);
-            if (idle_.size() < kIdleMultis) {
-                idle_.push_back(multi);
+            if (idle_.size() < kIdleSlots) {
+                idle_.push_back(slot);
                 return;
             }
         }
-        curl_multi_cleanup(multi);
+        CloseSlot(slot);
+        curl_easy_cleanup(static_cast<CURL*>(slot.easy));
+        delete slot.sockets;
     }
 
 private:
-    static constexpr size_t kIdleMultis = 8;
+    static constexpr size_t kIdleSlots = 8;
     static constexpr long kConnectionsPerMulti = 4;
 
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -97,7 +175,7 @@ private:
     CURLSH* share_ = nullptr;
     std::mutex locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
     std::mutex idleMutex_;
-    std::vector<CURLM*> idle_;
+    std::vector<GroupSlot> idle_;
 };
 
 namespace {
@@ -212,18 +290,77 @@ std::shared_ptr<ConnectionGroup> FindConnectionGroup(const ConnectionConfig& con
     return group;
 }
 
-void* GroupShare(ConnectionGroup& group) { return group.share(); }
-void* TakeGroupMulti(ConnectionGroup& group) { return group.Take(); }
-void ReturnGroupMulti(ConnectionGroup& group, void* multi) { group.Give(static_cast<CURLM*>(multi)); }
+bool TakeGroupSlot(ConnectionGroup& group, GroupSlot* slot) { return group.Take(slot); }
+void ReturnGroupSlot(ConnectionGroup& group, GroupSlot slot) { group.Give(slot); }
+
+namespace {
+
+// Records settled shortly before, most recent first; never destroyed (see
+// TlsState). Only records without secrets are kept here, so that a secret
+// still goes with the last handle that holds it.
+struct SettledTable {
+    std::mutex mutex;
+    std::list<std::shared_ptr<const ConnectionConfig>> configs;
+};
+
+SettledTable& Settled() {
+    static SettledTable* table = new SettledTable;
+    return *table;
+}
+
+const size_t kMaxSettled = 8;
+
+bool HoldsSecret(const ConnectionConfig& config) {
+    return !config.proxyPassword.Empty() || !config.clientKeyPassword.Empty();
+}
+
+bool SameRecord(const ConnectionConfig& a, const ConnectionConfig& b) {
+    return a.tls == b.tls && a.tlsMode == b.tlsMode && a.dscp == b.dscp && a.timeoutS == b.timeoutS &&
+           a.connectTimeoutS == b.connectTimeoutS && a.proxyPort == b.proxyPort && a.proxyAuth == b.proxyAuth &&
+           a.clientCertDer == b.clientCertDer && a.clientKeyDer == b.clientKeyDer && a.proxyUrl == b.proxyUrl &&
+           a.proxyUser == b.proxyUser && a.connectTo == b.connectTo && a.caCertPath == b.caCertPath &&
+           a.clientCertPath == b.clientCertPath && a.clientKeyPath == b.clientKeyPath;
+}
+
+}  // namespace
+
+std::shared_ptr<const ConnectionConfig> SettleConnectionConfig(std::shared_ptr<ConnectionConfig> config) {
+    if (HoldsSecret(*config)) {
+        config->groupKey = ConnectionGroupKey(*config);
+        return config;
+    }
+    SettledTable& table = Settled();
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (auto it = table.configs.begin(); it != table.configs.end(); ++it) {
+            if (SameRecord(**it, *config)) {
+                table.configs.splice(table.configs.begin(), table.configs, it);
+                return *it;
+            }
+        }
+    }
+    config->groupKey = ConnectionGroupKey(*config);
+    std::shared_ptr<const ConnectionConfig> settled = std::move(config);
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.configs.push_front(settled);
+    if (table.configs.size() > kMaxSettled) table.configs.pop_back();
+    return settled;
+}
 
 void DropConnectionGroups() {
     std::list<std::pair<std::string, std::shared_ptr<ConnectionGroup>>> dropped;
+    std::list<std::shared_ptr<const ConnectionConfig>> settled;
     {
         GroupTable& table = Groups();
         std::lock_guard<std::mutex> lock(table.mutex);
         dropped.swap(table.groups);
     }
-    // Closed here, outside the table's lock (unless an exchange still runs).
+    {
+        SettledTable& table = Settled();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        settled.swap(table.configs);
+    }
+    // Closed here, outside the tables' locks (unless an exchange still runs).
 }
 
 }  // namespace kem_httptrans

@@ -21,13 +21,39 @@
 
 namespace kem_httptrans {
 
+namespace {
+struct SystemCertificates;
+}  // namespace
+
+// Trust stores made from one snapshot of the TLS settings, one per CA file of
+// a connection record (none in modes 0 and 1). A store is shared by every
+// connection made with the same trust, each context holding a reference, and
+// made again when a file it was read from has changed since.
+struct TrustStoreCache {
+    struct Entry {
+        std::string caPath;  // the record's CA file; empty: none
+        struct stat caInfo {};
+        std::shared_ptr<const SystemCertificates> system;  // null: system store off
+        std::string systemDir;
+        X509_STORE* store = nullptr;  // one reference held here
+    };
+    ~TrustStoreCache() {
+        for (Entry& entry : entries) X509_STORE_free(entry.store);
+    }
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+TlsSettings::TlsSettings() : trustStores(new TrustStoreCache) {}
+
 TlsSettings::TlsSettings(const TlsSettings& other)
     : hasCipherList(other.hasCipherList),
       cipherList(other.cipherList),
       extraCAs(other.extraCAs),
       extraCAsDigest(other.extraCAsDigest),
       systemVerify(other.systemVerify),
-      verify(other.verify) {
+      verify(other.verify),
+      trustStores(new TrustStoreCache) {
     for (X509* cert : extraCAs) X509_up_ref(cert);
 }
 
@@ -36,8 +62,6 @@ TlsSettings::~TlsSettings() {
 }
 
 namespace {
-
-struct SystemCertificates;
 
 // Shared by every thread of the transport; never destroyed, so that a
 // transfer still winding down at the process's exit finds it intact.
@@ -190,6 +214,97 @@ std::shared_ptr<const TlsSettings> CurrentTlsSettings() {
     return state.settings;
 }
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A new trust store: the system's certificates and hashed folder (when
+// given), the host's extra CAs and the record's CA file (when given). Null
+// with *code set when it cannot be made.
+X509_STORE* BuildTrustStore(const TlsSettings& tls, const SystemCertificates* system, const std::string& systemDir,
+                            const std::string& caPath, int* code) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) {
+        *code = CURLE_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    if (system != nullptr) {
+        for (X509* cert : system->certs) X509_STORE_add_cert(store, cert);
+        // The hashed folder is read only for the issuers a chain needs.
+        if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+            X509_LOOKUP_add_dir(lookup, systemDir.c_str(), X509_FILETYPE_PEM);
+        }
+        ERR_clear_error();
+    }
+    for (X509* cert : tls.extraCAs) X509_STORE_add_cert(store, cert);
+    if (!caPath.empty() && X509_STORE_load_file(store, caPath.c_str()) != 1) {
+        ERR_clear_error();
+        X509_STORE_free(store);
+        *code = CURLE_SSL_CACERT_BADFILE;
+        return nullptr;
+    }
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// The trust store for a connection of this record, a reference of the
+// caller's own; made once per distinct trust and shared from then on.
+X509_STORE* TrustStoreFor(const ConnectionConfig& config, int* code) {
+    const TlsSettings& tls = *config.tls;
+    std::shared_ptr<const SystemCertificates> system;
+    std::string systemDir;
+    if (tls.systemVerify) {
+        system = LoadSystemCertificates();
+        systemDir = FromEnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    }
+    const std::string caPath = config.tlsMode >= 2 ? config.caCertPath : std::string();
+    struct stat caInfo {};
+    if (!caPath.empty() && stat(caPath.c_str(), &caInfo) != 0) {
+        *code = CURLE_SSL_CACERT_BADFILE;
+        return nullptr;
+    }
+    TrustStoreCache& cache = *tls.trustStores;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (TrustStoreCache::Entry& entry : cache.entries) {
+        if (entry.caPath != caPath) continue;
+        if (entry.system == system && entry.systemDir == systemDir && (caPath.empty() || SameFile(entry.caInfo, caInfo))) {
+            X509_STORE_up_ref(entry.store);
+            return entry.store;
+        }
+        // A file it was made from has changed: made again.
+        X509_STORE* store = BuildTrustStore(tls, system.get(), systemDir, caPath, code);
+        if (store == nullptr) return nullptr;
+        X509_STORE_free(entry.store);
+        entry.store = store;
+        entry.caInfo = caInfo;
+        entry.system = system;
+        entry.systemDir = systemDir;
+        X509_STORE_up_ref(store);
+        return store;
+    }
+    X509_STORE* store = BuildTrustStore(tls, system.get(), systemDir, caPath, code);
+    if (store == nullptr) return nullptr;
+    const size_t kMaxStores = 8;
+    if (cache.entries.size() >= kMaxStores) {
+        X509_STORE_free(cache.entries.front().store);
+        cache.entries.erase(cache.entries.begin());
+    }
+    TrustStoreCache::Entry entry;
+    entry.caPath = caPath;
+    entry.caInfo = caInfo;
+    entry.system = std::move(system);
+    entry.systemDir = std::move(systemDir);
+    entry.store = store;
+    cache.entries.push_back(std::move(entry));
+    X509_STORE_up_ref(store);
+    return store;
+}
+
+}  // namespace
+
 int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config) {
     SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
     const TlsSettings& tls = *config.tls;
@@ -202,26 +317,10 @@ int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config) {
     }
 
     // A trust store of our own, so that nothing libcurl loaded or caches
-    // decides what is trusted.
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-    if (tls.systemVerify) {
-        std::shared_ptr<const SystemCertificates> system = LoadSystemCertificates();
-        for (X509* cert : system->certs) X509_STORE_add_cert(store, cert);
-        // The hashed folder is read only for the issuers a chain needs.
-        std::string dir = FromEnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-        if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
-            X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
-        }
-        ERR_clear_error();
-    }
-    for (X509* cert : tls.extraCAs) X509_STORE_add_cert(store, cert);
-    if (config.tlsMode >= 2 && !config.caCertPath.empty() &&
-        X509_STORE_load_file(store, config.caCertPath.c_str()) != 1) {
-        X509_STORE_free(store);
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    // decides what is trusted. The context takes the reference.
+    int storeCode = CURLE_OK;
+    X509_STORE* store = TrustStoreFor(config, &storeCode);
+    if (store == nullptr) return storeCode;
     SSL_CTX_set_cert_store(ctx, store);
 
     if (tls.verify != nullptr) {

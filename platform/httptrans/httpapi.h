@@ -37,22 +37,31 @@
  *   transport's threads have ended (but the caller's own, when it is one).
  *
  * Connections
- *   A synchronous exchange leaves its connection open for later synchronous
- *   exchanges, of any handle, whose connection records and transport-wide
+ *   Synchronous exchanges and part uploads leave their connections open for
+ *   later ones, of any handle, whose connection records and transport-wide
  *   TLS settings agree on everything that shapes a connection (proxy,
  *   reverse proxy, TLS mode, trusted CAs and system store, client
  *   certificate, key and key password, cipher list, DSCP); they also share
- *   resolved names. GET and HEAD take a kept connection, and so does a
- *   request of any method that its caller marked as safe to repeat (a read,
- *   HTTPAPI_SetRequestRepeatable); one that turns out closed before any byte
- *   of the reply came is sent once more, unchanged, on a new connection.
- *   Other requests always open a new connection, so they are never sent
- *   twice; it is kept afterwards. The mark changes no byte of the request;
- *   it belongs to the request line (set it after HTTPAPI_SetRequestLine,
- *   which clears it) and only synchronous exchanges heed it. Nothing is
- *   kept for a record with proxy credentials or while a verify callback is
- *   registered (the callback then judges every exchange). Transfers use
- *   connections of their own. HTTPAPI_UnInit closes the kept connections.
+ *   resolved names. Each such exchange takes a kept connection when one is
+ *   idle, whatever its method; one connection carries one exchange at a
+ *   time. A kept connection on which the server has sent anything since its
+ *   last reply (a close alert, its end, a reply nobody asked for) is closed
+ *   before the next exchange, not used. When a kept connection turns out
+ *   closed (in the moment the request goes out) before any byte of the
+ *   reply came, a GET or HEAD, or a request of any method that its caller
+ *   marked as safe to repeat (HTTPAPI_SetRequestRepeatable: a read, or a
+ *   write the server takes twice without harm, such as a part upload), is
+ *   sent once more, unchanged, on a new connection; any other request is
+ *   never sent twice: it fails with HTTPAPI_E_PROTOCOL, as when a new
+ *   connection closes without a reply (the server may have acted on it). The
+ *   mark changes no byte of the request; it belongs to the request line (set
+ *   it after HTTPAPI_SetRequestLine, which clears it). Nothing is kept for a
+ *   record with proxy credentials or while a verify callback is registered
+ *   (the callback then judges every exchange). Whole-file uploads and
+ *   downloads use connections of their own. HTTPAPI_UnInit closes the kept
+ *   connections. What one exchange set (method, headers, body, redirect
+ *   rule, transfer settings) never reaches a later one on the same
+ *   connection.
  *
  * Time-outs (connection record) are in seconds; 0 takes the default
  * (HTTPAPI_DEFAULT_TIMEOUT_S, HTTPAPI_DEFAULT_CONNECT_TIMEOUT_S). For a
@@ -71,7 +80,9 @@
  *     is refused (HTTPAPI_E_BAD_HEADER). The transport adds only Host and
  *     Content-Length (PUT and POST always carry one, "0" without a body).
  *   - A body whose last counted byte is a NUL (as the body builders make them)
- *     is sent without that NUL.
+ *     is sent without that NUL. A body set with HTTPAPI_SetBody goes out in
+ *     the same write as the request's headers when both fit 64 KiB, right
+ *     after them otherwise.
  *   - A URL given as "/" followed by an absolute URL ("/https://h/p") is sent
  *     to that absolute URL.
  *   - Local paths may use '\' as a folder separator.
@@ -153,8 +164,13 @@
  *   HTTPAPI_SetSystemTrustCAsAdapt and, in modes 2 and above, the connection's
  *   ca_cert_path. Modes 2 and above also present the client certificate and
  *   key when given (the key password is used only while the connection is
- *   made). A verify callback registered by the host sees every certificate of
- *   the chain with OpenSSL's verdict and decides; the host name is checked
+ *   made). The trusted certificates are read into a store once per distinct
+ *   setting and shared by the connections made with it; a new connection
+ *   reads them again when a setting changes or a file they came from (the
+ *   system store file, ca_cert_path) has changed since. No TLS session is
+ *   resumed: every new connection makes a full handshake. A verify callback
+ *   registered by the host sees every certificate of the chain with
+ *   OpenSSL's verdict and decides; the host name is checked
  *   whatever it answers. The cipher list (OpenSSL's text; a text naming no
  *   known cipher is refused, NULL restores the default) applies to TLS 1.2
  *   and below. The settings apply to handles made later.
@@ -328,9 +344,10 @@ uint32_t HTTPAPI_ReleaseHandle(uint32_t uiHandle);
 uint32_t HTTPAPI_SetRequestLine(uint32_t uiHandle, const stRequestLine* pstLine);
 uint32_t HTTPAPI_AddHead(uint32_t uiHandle, const char* pcName, const char* pcValue);
 uint32_t HTTPAPI_SetBody(uint32_t uiHandle, const stHttpBody* pstBody);
-/* 1: the request set by the last request line only reads and may arrive
- * twice, so a synchronous exchange of it may ride on a kept connection
- * whatever its method (see Connections); 0: not marked. */
+/* 1: the request set by the last request line may arrive twice without
+ * harm (a read, or a write the server simply replaces), so it is sent once
+ * more when its kept connection turns out dead (see Connections); 0: not
+ * marked. */
 uint32_t HTTPAPI_SetRequestRepeatable(uint32_t uiHandle, uint32_t uiFlag);
 
 /* The same request (method, headers, body, mark) to another URL of the same

@@ -37,10 +37,12 @@ private:
     std::string text_;
 };
 
+struct TrustStoreCache;
+
 // TLS settings of the whole transport. A handle takes the snapshot current at
 // its making; a setting replaces the snapshot, never changes one in place.
 struct TlsSettings {
-    TlsSettings() = default;
+    TlsSettings();
     TlsSettings(const TlsSettings& other);
     TlsSettings& operator=(const TlsSettings&) = delete;
     ~TlsSettings();
@@ -51,11 +53,16 @@ struct TlsSettings {
     std::string extraCAsDigest;   // SHA-256 of each of extraCAs, in order
     bool systemVerify = true;
     HTTPAPI_VERIFY_FN verify = nullptr;
+    // The trust stores made from this snapshot (http_tls.cpp); a new
+    // snapshot starts with none.
+    std::unique_ptr<TrustStoreCache> trustStores;
 };
 std::shared_ptr<const TlsSettings> CurrentTlsSettings();
 
 // Copy of a connection record. Immutable once made; the secrets are wiped
-// when the last exchange that uses it lets it go.
+// when the last exchange that uses it lets it go. Handles with equal records
+// may share one copy: a field added here is compared in SameRecord
+// (http_pool.cpp) too.
 struct ConnectionConfig {
     std::string proxyUrl;  // empty: no proxy
     uint32_t proxyPort = 0;
@@ -78,6 +85,11 @@ struct ConnectionConfig {
 };
 // Checks and copies a record; 0 or an HTTPAPI_E_* code.
 uint32_t MakeConnectionConfig(const stHttpHangleConfig& record, std::shared_ptr<const ConnectionConfig>* out);
+// Gives a freshly copied record its group key. A record without secrets that
+// equals one made shortly before (the same TLS snapshot included) answers
+// that earlier copy, key and all, so that the key is made once per distinct
+// setting rather than once per handle (http_pool.cpp).
+std::shared_ptr<const ConnectionConfig> SettleConnectionConfig(std::shared_ptr<ConnectionConfig> config);
 
 // Header values and the body may carry tokens and passwords: their bytes are
 // wiped before the state lets them go (Wipe, the destructor, Reset).
@@ -215,17 +227,35 @@ bool EnsureCurlReady();
 // SSL context hook). Answers a CURLcode.
 int SetUpTlsContext(void* sslCtx, const ConnectionConfig& config);
 
-// Connections kept between synchronous exchanges (http_pool.cpp). Records
-// with the same key may share connections and resolved names; an empty key
-// keeps nothing.
+// Connections kept between exchanges (http_pool.cpp). Records with the same
+// key may share connections and resolved names; an empty key keeps nothing.
 class ConnectionGroup;
 std::string ConnectionGroupKey(const ConnectionConfig& config);
 // The group of a record's key, made on first use; null when nothing is kept.
 std::shared_ptr<ConnectionGroup> FindConnectionGroup(const ConnectionConfig& config);
-void* GroupShare(ConnectionGroup& group);      // CURLSH* for CURLOPT_SHARE
-void* TakeGroupMulti(ConnectionGroup& group);  // a CURLM* of the caller's alone; null on failure
-void ReturnGroupMulti(ConnectionGroup& group, void* multi);
-// Lets every group go; each closes its connections once its last exchange ends.
+// What one exchange of a group runs on, the caller's alone until given back:
+// a multi handle whose cache keeps the group's connections, and an easy
+// handle in libcurl's default state, attached to the group's share.
+struct SlotSockets;
+struct GroupSlot {
+    void* multi = nullptr;            // CURLM*
+    void* easy = nullptr;             // CURL*
+    SlotSockets* sockets = nullptr;   // the sockets of the multi handle's connections
+};
+// Every socket a slot's exchange opens is noted (from the socket-option
+// hook), so that a kept connection on which the server has already spoken
+// or closed (a close alert, a stale reply) is dropped before the slot's next
+// exchange rather than taken for the next request.
+void NoteSlotSocket(const GroupSlot& slot, int fd);
+// CURLOPT_CLOSESOCKETFUNCTION of a slot's exchanges (clientp: slot.sockets).
+int CloseSlotSocket(void* sockets, int fd);
+// False when no slot can be made.
+bool TakeGroupSlot(ConnectionGroup& group, GroupSlot* slot);
+// Gives a slot back; its easy handle is reset here (no option of the exchange
+// that used it survives).
+void ReturnGroupSlot(ConnectionGroup& group, GroupSlot slot);
+// Lets every group go; each closes its connections once its last exchange
+// ends. Also forgets the records kept for SettleConnectionConfig.
 void DropConnectionGroups();
 
 // Maps a libcurl result to a transport code.

@@ -12,7 +12,7 @@
 //  - the server keeps no short or wrong file: a file it holds under the
 //    transfer's name is byte for byte the source;
 //  - a download's local file is whole after a success, exactly as it was
-//    after an error reply or a failed connection, and holds nothing but a
+//    after any failure, and a resumed (QV) download's holds nothing but a
 //    prefix of the server's bytes after a cut transfer;
 //  - the next transfer gets the same handle (made to come back first: the
 //    transport hands handles out round-robin) and runs untouched, and no
@@ -597,6 +597,8 @@ protected:
                     rule.fault.bytes = kBodyBytesBeforeFault;
                     rule.fault.stall = std::chrono::milliseconds(20);
                     rule.fault.resume_after_stall = false;  // then the connection is closed
+                    // A part cut on a kept connection is sent once more: that one is cut too.
+                    if (t.kind == Kind::kMultiPartUpload) rule.times = 2;
                 }
                 break;
             case Fault::kStall:
@@ -744,9 +746,11 @@ protected:
         }
     }
 
-    // A download's local file: whole after a success, as it was when no
-    // byte of a 2xx body came, else nothing but a prefix of the server's.
+    // A download's local file: whole after a success, else as it was; only
+    // a resumed download (the QV server's) may keep the bytes that came
+    // before a cut, a prefix of the server's.
     void CheckLocalFile(const Transfer& t, const std::string& served, bool cutMayLeaveAPrefix) {
+        cutMayLeaveAPrefix = cutMayLeaveAPrefix && mode_ == 2;
         if (t.kind != Kind::kDownload) return;
         const std::string now = kem_testing::ReadFileText(t.localPath);
         std::vector<Heard> heard = t.Results();

@@ -35,7 +35,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 X509* NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool isCa,
-              const char* subjectAltName) {
+              const char* subjectAltName, bool expired = false) {
     X509* cert = X509_new();
     if (cert == nullptr) Fail("X509_new");
     X509_set_version(cert, 2);
@@ -45,8 +45,8 @@ X509* NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -7L * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -24L * 3600 : 7L * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
@@ -102,12 +102,12 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 TestCertificates Make(const std::string& folder, const std::string& prefix, const char* caName,
-                      const std::string& serverNames) {
+                      const std::string& serverNames, bool expiredServer = false) {
     TestCertificates tc;
     EVP_PKEY* caKey = NewKey();
     X509* ca = NewCert(caKey, caName, nullptr, caKey, true, nullptr);
     EVP_PKEY* serverKey = NewKey();
-    X509* server = NewCert(serverKey, "127.0.0.1", ca, caKey, false, serverNames.c_str());
+    X509* server = NewCert(serverKey, "127.0.0.1", ca, caKey, false, serverNames.c_str(), expiredServer);
     EVP_PKEY* clientKey = NewKey();
     X509* client = NewCert(clientKey, "test client", ca, caKey, false, nullptr);
 
@@ -135,12 +135,17 @@ TestCertificates Make(const std::string& folder, const std::string& prefix, cons
 
 }  // namespace
 
-TestCertificates MakeTestCertificates(const std::string& folder, const std::string& serverNames) {
-    return Make(folder, "", "kem test CA", serverNames);
+TestCertificates MakeTestCertificates(const std::string& folder, const std::string& serverNames,
+                                      const std::string& caName) {
+    return Make(folder, "", caName.c_str(), serverNames);
 }
 
 TestCertificates MakeUntrustedCertificates(const std::string& folder) {
     return Make(folder, "untrusted-", "unrelated test CA", "IP:127.0.0.1,DNS:localhost");
+}
+
+TestCertificates MakeExpiredCertificates(const std::string& folder) {
+    return Make(folder, "expired-", "expired-server test CA", "IP:127.0.0.1,DNS:localhost", true);
 }
 
 }  // namespace kem_testing

@@ -22,12 +22,18 @@ struct TestCertificates {
 // test program when OpenSSL fails. `serverNames` is the server certificate's
 // subjectAltName in OpenSSL's form; a name other than 127.0.0.1 gives a
 // certificate whose host name does not match the loopback address.
+// `caName` names the CA: CAs trusted side by side need names of their own.
 TestCertificates MakeTestCertificates(const std::string& folder,
-                                      const std::string& serverNames = "IP:127.0.0.1,DNS:localhost");
+                                      const std::string& serverNames = "IP:127.0.0.1,DNS:localhost",
+                                      const std::string& caName = "kem test CA");
 
 // A second, unrelated CA with a server certificate: a client that trusts only
 // the first CA must refuse it.
 TestCertificates MakeUntrustedCertificates(const std::string& folder);
+
+// A CA of its own with a server certificate for 127.0.0.1 whose validity
+// ended a day ago: a client that trusts the CA must still refuse it.
+TestCertificates MakeExpiredCertificates(const std::string& folder);
 
 }  // namespace kem_testing
 

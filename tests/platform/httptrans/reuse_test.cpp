@@ -1,7 +1,8 @@
-// Connections kept between synchronous exchanges: one connection for
-// consecutive exchanges to the same server (reads, and requests their caller
-// marked as reads), never one shared across different connection settings,
-// and a server's close handled.
+// Connections kept between exchanges: one connection for consecutive
+// exchanges to the same server, never one shared across different connection
+// settings, a server's close handled (a request is sent again on a new
+// connection only when it may arrive twice), easy handles that carry nothing
+// from one exchange to the next, and part uploads on kept connections.
 #include "fileserver/file_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -102,61 +103,70 @@ TEST_F(ReuseTest, ConsecutiveExchangesToOneServerUseOneConnection) {
     }
 }
 
-TEST_F(ReuseTest, RequestsThatMustNotArriveTwiceOpenTheirOwnConnection) {
-    EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
-    const uint64_t first = LastConnection(Scheme::kHttps);
-    for (const char* method : {"POST", "PUT", "DELETE"}) {
-        Exchange(method, Url(Scheme::kHttps, "/nowhere"), Mode(1));
-        EXPECT_GT(LastConnection(Scheme::kHttps), first) << method;
-    }
-    // Their connections are kept for later exchanges all the same.
-    const uint64_t opened = LastConnection(Scheme::kHttps);
-    EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
-    EXPECT_LE(LastConnection(Scheme::kHttps), opened);
-}
-
-TEST_F(ReuseTest, ReadsMarkedAsRepeatableRideOnAKeptConnection) {
-    const std::string url = Url(Scheme::kHttps, "/nowhere");
-    // An unmarked POST first: its own connection, and the bytes a marked one must match.
+TEST_F(ReuseTest, RequestsOfEveryMethodRideOnTheKeptConnection) {
     EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
     const uint64_t kept = LastConnection(Scheme::kHttps);
+    for (const char* method : {"POST", "PUT", "DELETE", "GET"}) {
+        for (bool repeatable : {false, true}) {
+            SCOPED_TRACE(std::string(method) + (repeatable ? " marked" : ""));
+            server_->ClearRequests();
+            Exchange(method, Url(Scheme::kHttps, "/nowhere"), Mode(1), nullptr, repeatable);
+            std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttps);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].connection, kept);
+            EXPECT_EQ(log[0].method, method);
+        }
+    }
+}
+
+TEST_F(ReuseTest, TheMarkChangesNoByteAndBelongsToTheRequestLine) {
+    const std::string url = Url(Scheme::kHttps, "/nowhere");
     Exchange("POST", url, Mode(1));
     const RecordedRequest unmarked = server_->Requests(Scheme::kHttps).back();
-    EXPECT_GT(unmarked.connection, kept);
-
     server_->ClearRequests();
     for (int i = 0; i < 3; ++i) Exchange("POST", url, Mode(1), nullptr, true);
-    const uint64_t marked = LastConnection(Scheme::kHttps);
-    EXPECT_LE(marked, unmarked.connection);  // a kept one, not a new one
     std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttps);
     ASSERT_EQ(log.size(), 3u);
     for (const RecordedRequest& r : log) {
-        EXPECT_EQ(r.connection, marked) << r.index;
-        // Not a byte of the request changed.
+        EXPECT_EQ(r.connection, unmarked.connection) << r.index;
         EXPECT_EQ(r.raw_head, unmarked.raw_head) << r.index;
         EXPECT_EQ(r.body, unmarked.body) << r.index;
     }
 
-    // The mark belongs to the request line: a handle given a new one sends
-    // an unmarked request again, on a connection of its own.
-    for (const char* method : {"POST", "PUT", "DELETE"}) {
-        SCOPED_TRACE(method);
-        uint32_t h = Prepare("POST", url, Mode(1));
+    // A request that is not a read is never sent twice: the mark decides, and
+    // a new request line (or 0) takes it away again.
+    Rule rule;
+    rule.path = "/faulted";
+    rule.fault.action = Fault::Action::kCloseWithoutReply;
+    server_->AddRule(rule);
+    const std::string faulted = Url(Scheme::kHttps, "/faulted");
+    struct Case {
+        const char* name;
+        bool clearWithNewLine;
+        bool clearWithZero;
+        size_t arrivals;
+    };
+    const Case cases[] = {
+        {"marked", false, false, 2},
+        {"marked, then a new request line", true, false, 1},
+        {"marked, then 0", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);  // a kept connection to go out on
+        server_->ClearRequests();
+        uint32_t h = Prepare("POST", faulted, Mode(1));
         ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
-        stRequestLine line{const_cast<char*>(method), const_cast<char*>(url.c_str())};
-        ASSERT_EQ(HTTPAPI_SetRequestLine(h, &line), HTTPAPI_OK);
-        const uint64_t before = LastConnection(Scheme::kHttps);
+        if (c.clearWithNewLine) {
+            stRequestLine line{const_cast<char*>("PUT"), const_cast<char*>(faulted.c_str())};
+            ASSERT_EQ(HTTPAPI_SetRequestLine(h, &line), HTTPAPI_OK);
+        }
+        if (c.clearWithZero) {
+            ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 0), HTTPAPI_OK);
+        }
         stHttpRsp* reply = nullptr;
-        EXPECT_EQ(Send(h, &reply), HTTPAPI_OK);
-        HTTPAPI_ReleaseSynRsp(reply);
-        EXPECT_GT(LastConnection(Scheme::kHttps), before);
-        // Unmarked again by 0.
-        ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
-        ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 0), HTTPAPI_OK);
-        const uint64_t again = LastConnection(Scheme::kHttps);
-        EXPECT_EQ(Send(h, &reply), HTTPAPI_OK);
-        HTTPAPI_ReleaseSynRsp(reply);
-        EXPECT_GT(LastConnection(Scheme::kHttps), again);
+        EXPECT_EQ(Send(h, &reply), HTTPAPI_E_PROTOCOL);
+        EXPECT_EQ(server_->Requests(Scheme::kHttps).size(), c.arrivals);
         EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
     }
     EXPECT_EQ(HTTPAPI_SetRequestRepeatable(HTTPAPI_MAX_HANDLES + 1, 1), HTTPAPI_E_INVALID_HANDLE);
@@ -264,8 +274,11 @@ TEST_F(ReuseTest, AServerClosingTheConnectionIsHandled) {
     const Case cases[] = {
         // Nothing came back on a kept connection: a GET is sent once more, on a new one.
         {"GET closed without reply", "GET", false, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_OK, 2},
-        // A request with effects is never sent twice.
+        // A request with effects is never sent twice, although it went out
+        // on the kept connection.
         {"POST closed without reply", "POST", false, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_E_PROTOCOL, 1},
+        {"PUT closed without reply", "PUT", false, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_E_PROTOCOL, 1},
+        {"DELETE closed without reply", "DELETE", false, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_E_PROTOCOL, 1},
         // A POST marked as a read is sent once more, like a GET.
         {"marked POST closed without reply", "POST", true, Fault::Action::kCloseWithoutReply, 1, HTTPAPI_OK, 2},
         // The new connection closes too: no third attempt.
@@ -296,9 +309,9 @@ TEST_F(ReuseTest, AServerClosingTheConnectionIsHandled) {
             if (r.Path() == "/faulted") faulted.push_back(r);
         }
         ASSERT_EQ(faulted.size(), c.arrivals);
-        // A request that may be sent twice takes the kept connection; the
-        // second attempt goes out unchanged on a new one.
-        EXPECT_EQ(faulted[0].connection == kept, c.repeatable || std::string(c.method) == "GET");
+        // Every request takes the kept connection; a second attempt goes out
+        // unchanged on a new one.
+        EXPECT_EQ(faulted[0].connection, kept);
         if (c.arrivals == 2) {
             EXPECT_GT(faulted[1].connection, faulted[0].connection);
             EXPECT_EQ(faulted[1].raw_head, faulted[0].raw_head);
@@ -349,6 +362,241 @@ TEST_F(ReuseTest, ParallelExchangesEachHoldAConnectionOfTheirOwn) {
     for (const RecordedRequest& r : server_->Requests(Scheme::kHttps)) connections.insert(r.connection);
     // A connection is made only when every kept one is busy.
     EXPECT_LE(connections.size(), static_cast<size_t>(kThreads));
+}
+
+// One step of a run of exchanges on the same connection settings: whatever a
+// step sets must not reach the steps after it.
+struct Step {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* body;   // nullptr: none set
+    bool notRepoint;
+    bool part;          // a part upload of the test file instead of a synchronous exchange
+    uint32_t status;    // of the reply
+};
+
+TEST_F(ReuseTest, AReusedEasyHandleCarriesNothingIntoTheNextExchange) {
+    Rule away;
+    away.path = "/away";
+    away.reply = kem_fileserver::Reply{302, {{"Location", "/there"}}, ""};
+    server_->AddRule(away);
+    Rule there;
+    there.path = "/there";
+    there.reply = kem_fileserver::Reply{200, {{"Content-Type", "text/plain"}}, "arrived"};
+    server_->AddRule(there);
+    Rule part;
+    part.path = "/part";
+    part.reply = kem_fileserver::Reply{200, {}, ""};
+    server_->AddRule(part);
+    const std::string content = Pattern(70000);
+    const std::string file = dir_.File("part.bin");
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+        std::fclose(out);
+    }
+
+    const std::vector<Step> steps = {
+        {"PUT with headers and a body, not following", "PUT", "/away",
+         {{"X-One", "1"}, {"Accept", "text/plain"}, {"Range", "bytes=5-"}}, "{\"a\":1}", true, false, 302},
+        {"HEAD", "HEAD", "/there", {}, nullptr, false, false, 200},
+        {"GET that follows", "GET", "/away", {}, nullptr, false, false, 200},
+        {"POST without a body", "POST", "/there", {}, nullptr, false, false, 200},
+        {"part upload", "PUT", "/part", {{"Authorization", "t"}}, nullptr, false, true, 200},
+        {"GET after the part", "GET", "/there", {}, nullptr, false, false, 200},
+        {"DELETE with a body", "DELETE", "/there", {{"Content-Type", "application/json"}}, "{}", false, false, 200},
+        {"POST with a body", "POST", "/there", {}, "{\"b\":2}", false, false, 200},
+    };
+    auto run = [&](const Step& step, std::string* replyBody) {
+        uint32_t h = Prepare(step.method, Url(Scheme::kHttp, step.path), Mode(1));
+        for (const auto& header : step.headers) {
+            EXPECT_EQ(HTTPAPI_AddHead(h, header.first.c_str(), header.second.c_str()), HTTPAPI_OK);
+        }
+        if (step.body != nullptr) {
+            std::string body = step.body;
+            stHttpBody b{&body[0], static_cast<uint32_t>(body.size())};
+            EXPECT_EQ(HTTPAPI_SetBody(h, &b), HTTPAPI_OK);
+        }
+        if (step.notRepoint) {
+            EXPECT_EQ(HTTPAPI_SetCurlNotRepoint(h, 1), HTTPAPI_OK);
+        }
+        uint32_t status = 0;
+        if (step.part) {
+            ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
+            stHttpPartInfo info{2, 40000, 30000};
+            ASSERT_EQ(HTTPAPI_UploadFilePart(h, file.c_str(), &info, RecordProgress, RecordCompletion), HTTPAPI_OK);
+            ASSERT_TRUE(WaitForCompletion(h));
+            Outcome outcome = GetOutcome(h);
+            EXPECT_EQ(outcome.code, HTTPAPI_OK);
+            status = outcome.status;
+        } else {
+            stHttpRsp* reply = nullptr;
+            EXPECT_EQ(Send(h, &reply), HTTPAPI_OK);
+            if (reply != nullptr) {
+                status = reply->ulStatusCode;
+                *replyBody = reply->stHttpBody.pcbody != nullptr ? reply->stHttpBody.pcbody : "";
+            }
+            HTTPAPI_ReleaseSynRsp(reply);
+        }
+        EXPECT_EQ(status, step.status);
+        EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
+    };
+
+    // Each step alone, on easy handles of a transport just started: the bytes
+    // it must send, and the reply it must get.
+    std::vector<RecordedRequest> alone;
+    std::vector<std::string> aloneReplies;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("alone: ") + step.name);
+        ASSERT_EQ(HTTPAPI_UnInit(), HTTPAPI_OK);
+        stHttpInitPara para{0, 0, 0, kHandles, 0, 0};
+        ASSERT_EQ(HTTPAPI_Init(&para), HTTPAPI_OK);
+        server_->ClearRequests();
+        std::string reply;
+        run(step, &reply);
+        std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttp);
+        ASSERT_FALSE(log.empty());
+        alone.push_back(log.front());
+        aloneReplies.push_back(reply);
+    }
+
+    // All of them in a row, each on the easy handle and connection the one
+    // before it used.
+    server_->ClearRequests();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(std::string("in a row: ") + steps[i].name);
+        std::string reply;
+        run(steps[i], &reply);
+        EXPECT_EQ(reply, aloneReplies[i]);
+    }
+    std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttp);
+    std::vector<RecordedRequest> firsts;  // the first request of each step (a followed redirect adds one)
+    for (size_t i = 0, next = 0; i < log.size() && next < steps.size(); ++i) {
+        if (log[i].Path() == steps[next].path && log[i].method == steps[next].method) {
+            firsts.push_back(log[i]);
+            ++next;
+        }
+    }
+    ASSERT_EQ(firsts.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(firsts[i].raw_head, alone[i].raw_head);
+        EXPECT_EQ(firsts[i].body, alone[i].body);
+        EXPECT_EQ(firsts[i].connection, firsts[0].connection) << "the step did not reuse the connection";
+    }
+    EXPECT_EQ(firsts[4].body, content.substr(40000, 30000));
+}
+
+TEST_F(ReuseTest, PartUploadsRideOnKeptConnections) {
+    Rule part;
+    part.path = "/part";
+    part.reply = kem_fileserver::Reply{200, {}, ""};
+    server_->AddRule(part);
+    const uint32_t kPart = 32 * 1024;
+    const int kParts = 9;
+    const std::string file = dir_.File("parts.bin");
+    {
+        const std::string content = Pattern(kPart * kParts);
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+        std::fclose(out);
+    }
+    // As an upload runs: a request before the parts, three parts at a time,
+    // a request after them.
+    uint32_t code = 0;
+    EXPECT_EQ(Exchange("POST", Url(Scheme::kHttps, "/before"), Mode(1), &code), 404u) << "code 0x" << std::hex << code;
+    for (int wave = 0; wave < kParts / 3; ++wave) {
+        std::vector<uint32_t> handles;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t id = static_cast<uint32_t>(wave * 3 + k + 1);
+            uint32_t h = Prepare("PUT", Url(Scheme::kHttps, "/part?partId=" + std::to_string(id)), Mode(1));
+            ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
+            stHttpPartInfo info{id, kPart, kPart};
+            ASSERT_EQ(HTTPAPI_UploadFilePart(h, file.c_str(), &info, RecordProgress, RecordCompletion), HTTPAPI_OK);
+            handles.push_back(h);
+        }
+        for (uint32_t h : handles) {
+            ASSERT_TRUE(WaitForCompletion(h));
+            EXPECT_EQ(GetOutcome(h).status, 200u);
+            EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
+        }
+    }
+    EXPECT_EQ(Exchange("PUT", Url(Scheme::kHttps, "/after"), Mode(1), &code), 404u) << "code 0x" << std::hex << code;
+
+    std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttps);
+    ASSERT_EQ(log.size(), static_cast<size_t>(kParts + 2));
+    std::set<uint64_t> connections;
+    for (const RecordedRequest& r : log) connections.insert(r.connection);
+    EXPECT_LE(connections.size(), 3u) << "a part opened a connection while a kept one was idle";
+    EXPECT_EQ(connections.count(log.back().connection), 1u);
+
+    // A whole-file upload still runs on a connection of its own.
+    const uint64_t last = LastConnection(Scheme::kHttps);
+    uint32_t h = Prepare("PUT", Url(Scheme::kHttps, "/part"), Mode(1));
+    ASSERT_EQ(HTTPAPI_UploadFile(h, file.c_str(), RecordProgress, RecordCompletion), HTTPAPI_OK);
+    ASSERT_TRUE(WaitForCompletion(h));
+    EXPECT_EQ(GetOutcome(h).status, 200u);
+    EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
+    EXPECT_GT(LastConnection(Scheme::kHttps), last);
+}
+
+TEST_F(ReuseTest, APartWhoseKeptConnectionDiedIsSentAgainOnlyWhenMarked) {
+    const std::string file = dir_.File("part.bin");
+    const std::string content = Pattern(50000);
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+        std::fclose(out);
+    }
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked" : "unmarked");
+        server_->ClearRequests();
+        Rule cut;
+        cut.path = "/part";
+        cut.times = 1;
+        cut.fault.action = Fault::Action::kCloseWithoutReply;
+        int cutId = server_->AddRule(cut);
+        Rule ok;
+        ok.path = "/part";
+        ok.reply = kem_fileserver::Reply{200, {}, ""};
+        int okId = server_->AddRule(ok);
+        EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
+        const uint64_t kept = LastConnection(Scheme::kHttps);
+
+        uint32_t h = Prepare("PUT", Url(Scheme::kHttps, "/part?partId=1"), Mode(1));
+        if (marked) {
+            ASSERT_EQ(HTTPAPI_SetRequestRepeatable(h, 1), HTTPAPI_OK);
+        }
+        stHttpPartInfo info{1, 50000, 50000};
+        ASSERT_EQ(HTTPAPI_UploadFilePart(h, file.c_str(), &info, RecordProgress, RecordCompletion), HTTPAPI_OK);
+        ASSERT_TRUE(WaitForCompletion(h));
+        Outcome outcome = GetOutcome(h);
+        EXPECT_EQ(HTTPAPI_ReleaseHandle(h), HTTPAPI_OK);
+
+        std::vector<RecordedRequest> parts;
+        for (const RecordedRequest& r : server_->Requests(Scheme::kHttps)) {
+            if (r.Path() == "/part") parts.push_back(r);
+        }
+        ASSERT_EQ(parts.size(), marked ? 2u : 1u);
+        EXPECT_EQ(parts[0].connection, kept);
+        if (marked) {
+            EXPECT_EQ(outcome.code, HTTPAPI_OK);
+            EXPECT_EQ(outcome.status, 200u);
+            EXPECT_GT(parts[1].connection, kept);
+            EXPECT_EQ(parts[1].raw_head, parts[0].raw_head);
+            EXPECT_TRUE(parts[1].body == content) << "the part is sent whole again";
+        } else {
+            EXPECT_EQ(outcome.code, HTTPAPI_E_PROTOCOL);
+            EXPECT_FALSE(outcome.hadReply);
+        }
+        server_->RemoveRule(cutId);
+        server_->RemoveRule(okId);
+    }
 }
 
 }  // namespace

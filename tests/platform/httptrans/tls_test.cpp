@@ -9,6 +9,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -199,6 +202,52 @@ TEST_F(TlsTest, SystemStoreIsUsedOnlyWhileSystemVerifyIsOn) {
     EXPECT_EQ(on, HTTPAPI_OK);
     EXPECT_EQ(off, HTTPAPI_E_TLS);
     EXPECT_EQ(offWithOwnCa, HTTPAPI_OK);
+}
+
+TEST_F(TlsTest, TrustFilesChangedOnDiskTakeEffectOnTheNextConnection) {
+    auto raw = TlsServer(certs_);
+    raw->set_keep_alive_max_count(1);  // every exchange makes a new connection and handshake
+    LibServer server(std::move(raw));
+    server.Start();
+    TempDir otherDir;
+    TestCertificates untrusted = MakeUntrustedCertificates(otherDir.path());
+    const std::string right = ReadFileText(certs_.ca_cert_path);
+    const std::string wrong = ReadFileText(untrusted.ca_cert_path);
+    ASSERT_FALSE(right.empty());
+    ASSERT_FALSE(wrong.empty());
+    const std::string trust = dir_.File("trust.pem");
+    long stamp = 1000000000;
+    // Rewritten in place, each time with a later modification time.
+    auto writeTrust = [&](const std::string& pem) {
+        ASSERT_TRUE(WriteFileText(trust, pem));
+        stamp += 10;
+        struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, trust.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        bool systemStore;  // the file stands in for the system's store, else it is the record's CA file
+    };
+    for (const Case& c : {Case{"record's CA file", false}, Case{"system store", true}}) {
+        SCOPED_TRACE(c.name);
+        stHttpHangleConfig config = Mode(c.systemStore ? 1 : 2);
+        if (c.systemStore) {
+            ASSERT_EQ(setenv("SSL_CERT_FILE", trust.c_str(), 1), 0);
+        } else {
+            config.stTlsPara.ca_cert_path = const_cast<char*>(trust.c_str());
+        }
+        writeTrust(wrong);
+        EXPECT_EQ(Fetch(server.Url("/"), config), HTTPAPI_E_TLS);
+        writeTrust(right);
+        EXPECT_EQ(Fetch(server.Url("/"), config), HTTPAPI_OK);
+        EXPECT_EQ(Fetch(server.Url("/"), config), HTTPAPI_OK);
+        // No longer trusted: refused, although a store made with it exists.
+        writeTrust(wrong);
+        EXPECT_EQ(Fetch(server.Url("/"), config), HTTPAPI_E_TLS);
+        writeTrust(right);
+        EXPECT_EQ(Fetch(server.Url("/"), config), HTTPAPI_OK);
+        unsetenv("SSL_CERT_FILE");
+    }
 }
 
 TEST_F(TlsTest, CipherListIsApplied) {

@@ -5,12 +5,14 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <new>
+#include <string>
 
 #include "api/kem_offlinefile.h"
 #include "hash/encode.h"
@@ -338,52 +340,170 @@ uint32_t Offline_HasUnsafeUrlByte(const char* pcText) {
     return 0;
 }
 
-char* Offline_MaskSecrets(const char* pcText) {
-    if (pcText == nullptr) {
-        pcText = "";
+namespace {
+
+// Names whose values are credentials: query keys (also met as JSON keys) and
+// the headers that carry a login. Compared without regard to case.
+const char* const kSecretQueryKeys[] = {"access_token", "refresh_token", "token", "opauth", "signature", "sig", "key"};
+const char* const kSecretHeaders[] = {"proxy-authorization", "authorization", "x-access-token", "cookie"};
+
+bool IsNameByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Length of the credential name at text[i] (a whole name: no name byte on
+// either side), 0 when none; *pbHeader tells a header from a query key.
+size_t SecretNameAt(const char* pcText, size_t len, size_t i, bool* pbHeader) {
+    if (i > 0 && IsNameByte(static_cast<unsigned char>(pcText[i - 1]))) {
+        return 0;
     }
-    static const char* const kKeys[] = {"opauth=", "signature="};
-    const size_t len = strlen(pcText);
-    // "***" is never longer than a masked value by more than three bytes a key.
-    char* pcOut = static_cast<char*>(malloc(len + 3 * (len / 7 + 1) + 1));
-    if (pcOut == nullptr) {
-        return nullptr;
-    }
-    size_t o = 0;
-    size_t i = 0;
-    while (i < len) {
-        size_t keyLen = 0;
-        for (const char* pcKey : kKeys) {
-            const size_t k = strlen(pcKey);
-            if (i + k <= len && strncasecmp(pcText + i, pcKey, k) == 0) {
-                keyLen = k;
-                break;
+    for (int iKind = 0; iKind < 2; ++iKind) {
+        const char* const* ppcNames = iKind == 0 ? kSecretQueryKeys : kSecretHeaders;
+        const size_t n = iKind == 0 ? sizeof(kSecretQueryKeys) / sizeof(kSecretQueryKeys[0])
+                                    : sizeof(kSecretHeaders) / sizeof(kSecretHeaders[0]);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t nameLen = strlen(ppcNames[k]);
+            if (i + nameLen <= len && strncasecmp(pcText + i, ppcNames[k], nameLen) == 0 &&
+                (i + nameLen == len || !IsNameByte(static_cast<unsigned char>(pcText[i + nameLen])))) {
+                *pbHeader = iKind == 1;
+                return nameLen;
             }
         }
-        if (keyLen == 0) {
-            pcOut[o++] = pcText[i++];
+    }
+    return 0;
+}
+
+// The masked copy of text (see Offline_MaskSecrets) appended to *pOut; it
+// stops once *pOut holds ulCap bytes.
+void AppendMasked(const char* pcText, size_t len, std::string* pOut, size_t ulCap) {
+    size_t i = 0;
+    while (i < len && pOut->size() < ulCap) {
+        bool bHeader = false;
+        const size_t nameLen = SecretNameAt(pcText, len, i, &bHeader);
+        if (nameLen == 0) {
+            pOut->push_back(pcText[i++]);
             continue;
         }
-        memcpy(pcOut + o, pcText + i, keyLen);
-        o += keyLen;
-        i += keyLen;
-        // "Signature= value": the blanks after the key belong to it.
-        while (i < len && pcText[i] == ' ') {
-            pcOut[o++] = pcText[i++];
+        // name, a closing quote of a JSON key, blanks, '=' or ':', blanks,
+        // and an opening quote belong to the text; then the value.
+        size_t j = i + nameLen;
+        if (j < len && (pcText[j] == '"' || pcText[j] == '\'')) {
+            ++j;
         }
-        size_t valueEnd = i;
-        while (valueEnd < len && pcText[valueEnd] != '&' && pcText[valueEnd] != '#' && pcText[valueEnd] != ' ' &&
-               pcText[valueEnd] != '\r' && pcText[valueEnd] != '\n') {
+        while (j < len && pcText[j] == ' ') {
+            ++j;
+        }
+        if (j >= len || (pcText[j] != '=' && pcText[j] != ':')) {
+            pOut->append(pcText + i, nameLen);  // only a word that looks like a name
+            i += nameLen;
+            continue;
+        }
+        const bool bColon = pcText[j] == ':';
+        ++j;
+        while (j < len && pcText[j] == ' ') {
+            ++j;
+        }
+        char cQuote = '\0';
+        if (j < len && (pcText[j] == '"' || pcText[j] == '\'')) {
+            cQuote = pcText[j++];
+        }
+        pOut->append(pcText + i, j - i);
+        size_t valueEnd = j;
+        while (valueEnd < len) {
+            const char c = pcText[valueEnd];
+            if (c == '\r' || c == '\n') {
+                break;
+            }
+            if (cQuote != '\0') {
+                if (c == cQuote) {
+                    break;
+                }
+            } else if (!(bHeader && bColon) && strchr("&# \"',;", c) != nullptr) {
+                break;  // a header's value runs to the end of its line
+            }
             ++valueEnd;
         }
-        if (valueEnd > i) {
-            memcpy(pcOut + o, "***", 3);
-            o += 3;
+        if (valueEnd > j) {
+            pOut->append("***");
         }
         i = valueEnd;
     }
-    pcOut[o] = '\0';
+}
+
+void AppendEscaped(const char* pcText, size_t len, std::string* pOut, size_t ulCap) {
+    static const char kHexDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < len && pOut->size() < ulCap; ++i) {
+        const unsigned char c = static_cast<unsigned char>(pcText[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            pOut->push_back(static_cast<char>(c));
+        } else if (c == '\r') {
+            pOut->append("\\r");
+        } else if (c == '\n') {
+            pOut->append("\\n");
+        } else if (c == '\t') {
+            pOut->append("\\t");
+        } else {
+            const char acEscape[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+            pOut->append(acEscape, sizeof(acEscape));
+        }
+    }
+}
+
+char* TakeCopy(const std::string& strText) {
+    char* pcOut = static_cast<char*>(malloc(strText.size() + 1));
+    if (pcOut != nullptr) {
+        memcpy(pcOut, strText.c_str(), strText.size() + 1);
+    }
     return pcOut;
+}
+
+}  // namespace
+
+namespace {
+
+// The whole copy one of the two appenders makes, as a text to free with free.
+char* WholeCopy(void (*pfnAppend)(const char*, size_t, std::string*, size_t), const char* pcText) {
+    if (pcText == nullptr) {
+        pcText = "";
+    }
+    try {
+        std::string strOut;
+        pfnAppend(pcText, strlen(pcText), &strOut, SIZE_MAX);
+        return TakeCopy(strOut);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+char* Offline_MaskSecrets(const char* pcText) { return WholeCopy(&AppendMasked, pcText); }
+
+char* Offline_EscapeForLog(const char* pcText) { return WholeCopy(&AppendEscaped, pcText); }
+
+OfflineLogText::OfflineLogText(const char* pcText, size_t ulLen) {
+    try {
+        std::string strMasked;
+        AppendMasked(pcText, ulLen, &strMasked, OFFLINE_LOG_TEXT_MAX);
+        AppendEscaped(strMasked.c_str(), strMasked.size(), &m_strText, OFFLINE_LOG_TEXT_MAX);
+    } catch (const std::bad_alloc&) {
+        m_strText.clear();
+    }
+}
+
+OfflineLogText::OfflineLogText(const char* pcText)
+    : OfflineLogText(pcText != nullptr ? pcText : "", pcText != nullptr ? strlen(pcText) : 0) {}
+
+OfflineLogText OfflineLogText::OwnLines(const char* pcText) {
+    OfflineLogText stText;
+    if (pcText != nullptr) {
+        try {
+            AppendMasked(pcText, strlen(pcText), &stText.m_strText, OFFLINE_LOG_TEXT_MAX);
+        } catch (const std::bad_alloc&) {
+            stText.m_strText.clear();
+        }
+    }
+    return stText;
 }
 
 // ---------------------------------------------------------------------------

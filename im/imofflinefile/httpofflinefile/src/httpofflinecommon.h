@@ -74,11 +74,20 @@ uint32_t Offline_EncodePathSegment(const char* pcText, std::string* pstrOut);
  * 0 (NULL included). */
 uint32_t Offline_HasUnsafeUrlByte(const char* pcText);
 
-/* Copy of a URL or log text for the log: the values of the credential keys
- * "opAuth=", "signature=" and "Signature=" (any case; up to the next '&',
- * '#', blank or the end) read "***". NULL gives "". Free with free; NULL
- * when out of memory. */
+/* Copy of a text for the log with every credential value reading "***":
+ * the values of the query keys access_token, refresh_token, token, opAuth,
+ * signature, sig and key (also as JSON keys: "token":"...") up to the next
+ * '&', '#', blank, quote, ',', ';' or line end, and of the headers
+ * Authorization, Proxy-Authorization, x-access-token and Cookie ("Name: value")
+ * up to the line end. Names are whole words in any case; an empty value stays
+ * empty. NULL gives "". Free with free; NULL when out of memory. */
 char* Offline_MaskSecrets(const char* pcText);
+
+/* Copy of a text for the log with every byte below 0x20 and DEL written as
+ * an escape ("\r", "\n", "\t", else "\xNN"), so that it cannot end its
+ * record's line. Other bytes (a backslash, UTF-8) stay. NULL gives "". Free
+ * with free; NULL when out of memory. */
+char* Offline_EscapeForLog(const char* pcText);
 
 /* How a text becomes the URL of a request (Offline_CheckRequestUrl). */
 enum EN_OFFLINE_URL_KIND : uint32_t {
@@ -130,5 +139,35 @@ struct OfflineJsonMember {
  * its kinds (at most 32 members). NULL text: OFFLINE_JSON_NOT_OBJECT. */
 uint32_t Offline_ScanJsonReply(const char* pcText, size_t ulLen, const OfflineJsonMember* pstMembers,
                                size_t ulMembers, uint64_t ullMaxValues, uint32_t* pulFound);
+
+#ifdef __cplusplus
+#include <stddef.h>
+
+#include <string>
+
+/* A log record holds fewer bytes than this, so a longer text is never
+ * written: the log copy of a text stops there. */
+#define OFFLINE_LOG_TEXT_MAX 16384u
+
+/* The log form of a text from outside (a reply body, a URL, a name, a
+ * server's message, a header value): credentials masked, then control bytes
+ * escaped (Offline_MaskSecrets, Offline_EscapeForLog), at most
+ * OFFLINE_LOG_TEXT_MAX bytes. NULL gives "". */
+class OfflineLogText {
+public:
+    explicit OfflineLogText(const char* pcText);
+    OfflineLogText(const char* pcText, size_t ulLen);
+    explicit OfflineLogText(const std::string& strText) : OfflineLogText(strText.c_str(), strText.size()) {}
+    /* A text of our own making that holds pieces from outside (a request
+     * body we built in its styled form): credentials masked, its own line
+     * breaks kept (the JSON writer escapes those of the pieces). */
+    static OfflineLogText OwnLines(const char* pcText);
+    const char* c_str() const { return m_strText.c_str(); }
+
+private:
+    OfflineLogText() = default;
+    std::string m_strText;
+};
+#endif
 
 #endif /* KEM_HTTPOFFLINECOMMON_H */

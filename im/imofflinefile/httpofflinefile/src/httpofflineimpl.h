@@ -85,6 +85,7 @@
 #define OFFLINE_SECRET_IV_LEN       16u
 #define OFFLINE_CIPHER_TEXT_LEN     1024u /* cipher-list text given to the transport */
 #define OFFLINE_TRANSFER_IDLE_MS    150000u /* inactivity limit of a single upload or a download */
+#define OFFLINE_MAX_DOWNLOAD_REDIRECTS 10u  /* 307 replies the engine follows in one download */
 #define OFFLINE_DEFAULT_MAX_FILE_SIZE 0xC0000000ull
 #define OFFLINE_DEFAULT_MIN_PART_SIZE 0x2800000ull  /* 40 MiB */
 #define OFFLINE_DEFAULT_PART_SIZE   0x500000ull     /* 5 MiB */
@@ -234,6 +235,13 @@ struct OfflineCtrl {
     uint32_t bDownThumbnail;      /* download: a thumbnail was asked, not the file */
     uint32_t bDownResume;         /* download: the handle resumes the bytes on disk (after a redirect) */
     uint32_t ulLoginSession;      /* host transfer: the login session it started under */
+    uint32_t ulDownRedirects;     /* download: 307 replies the engine has followed */
+    /* Download that is not a resume: the bytes go to pcDownloadTempPath, a
+     * file of this use beside the target, renamed over pcDownloadFinalPath
+     * (the target, a link at it resolved) once the download has succeeded.
+     * The block's release removes a temporary file it still holds. */
+    char* pcDownloadTempPath;
+    char* pcDownloadFinalPath;
 };
 
 /* An entry of the response queue. */
@@ -328,8 +336,8 @@ struct OfflineSyncExchange {
     uint32_t ulPinGeneration = 0;
     const char* pcTag = nullptr;         /* NULL, or "Test" */
     bool bMarkRunning = false;           /* engine-internal request: the block runs in state 2 */
-    bool bRepeatable = false;            /* the request only reads: it may ride on a kept
-                                            connection and be sent again (HTTPAPI_SetRequestRepeatable) */
+    bool bRepeatable = false;            /* the request only reads: it is sent again when its kept
+                                            connection turns out dead (HTTPAPI_SetRequestRepeatable) */
     /* Request method. */
     bool bAuthorization = true;
     bool bContentType = true;
@@ -656,8 +664,20 @@ public:
     uint32_t RetryDownload(uint32_t ulHandle, uint32_t ulGeneration, const char* pcFetchedUrl);
     /* Mode 2: deletes the server copy at pcPath (with its signature, if any). */
     uint32_t DeleteOfflineFile(const char* pcPath, const char* pcSignature);
-    /* Starts the transport download of the block's path on a pinned use. */
+    /* Starts the transport download of the block's path (its temporary
+     * file, when it has one) on a pinned use. */
     uint32_t StartDownloadTransfer(uint32_t ulHandle, uint32_t ulGeneration);
+    /* The temporary file of a download that is not a resume (none for a
+     * target that is no regular file); 0x8006207 when it cannot be made. */
+    uint32_t UseDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration);
+    /* Empties the temporary file and has the transport write into it from
+     * its start; nothing without one. */
+    uint32_t SetDownloadTempMode(uint32_t ulHandle, uint32_t ulGeneration);
+    /* Removes the temporary file: the transfer goes on in the target itself. */
+    void DropDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration);
+    /* After a successful transfer: the temporary file replaces the target.
+     * HTTPAPI_OK, or HTTPAPI_E_FILE when it cannot (the file is removed). */
+    uint32_t CommitDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration);
 
     /* ---- Single-request uploads, upload results and retry (httpofflineimpl_upload.cpp) ---- */
     /* The pre-upload exchange of a block the caller owns: announces the file,
@@ -684,8 +704,6 @@ public:
     /* Queues the result message of an upload whose pre-upload answered 201
      * (the server holds the file; nothing is sent). Mutex held. */
     void PushUploadFinishedLocked(OfflineCtrlRef stRef, void* pUserInfo);
-    /* A copy of a text for the log, credentials masked. */
-    static std::string MaskedForLog(const std::string& strText);
     /* Transport callbacks of a single-request transfer and its inactivity timer
      * (httpofflineimpl_uploadresult.cpp). */
     static void UploadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);

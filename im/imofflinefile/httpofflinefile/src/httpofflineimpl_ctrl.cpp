@@ -2,6 +2,7 @@
 // handle, the connection record, and the host's release and cancel.
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -172,11 +173,16 @@ void CHTTPOfflineImpl::ClearOfflineCtrl(OfflineCtrl* pstCtrl) {
                 static_cast<void*>(pstCtrl->DownloadFileTimer));
         OSAD_FreeRelTimer(pstCtrl->DownloadFileTimer);
     }
+    if (pstCtrl->pcDownloadTempPath != nullptr) {
+        // The download did not complete: its bytes go, the target stays as it was.
+        (void)unlink(pstCtrl->pcDownloadTempPath);
+    }
     char** const appcTexts[] = {
         &pstCtrl->pcFileId,      &pstCtrl->pcLocalPath,     &pstCtrl->PreUploadURL,   &pstCtrl->pcDownloadPath,
         &pstCtrl->pcDownloadURL, &pstCtrl->pcResumeUpURL,   &pstCtrl->pcResumeDownURL, &pstCtrl->opAuth,
         &pstCtrl->pcSignature,   &pstCtrl->pcStaffaccount,  &pstCtrl->pcUserAgent,    &pstCtrl->pcErrorMsg,
-        &pstCtrl->pcErrorCode,   &pstCtrl->pcErrorType,
+        &pstCtrl->pcErrorCode,   &pstCtrl->pcErrorType,     &pstCtrl->pcDownloadTempPath,
+        &pstCtrl->pcDownloadFinalPath,
     };
     for (char** ppcText : appcTexts) {
         FreeText(ppcText);
@@ -329,11 +335,11 @@ uint32_t CHTTPOfflineImpl::CreateHTTPHandle(uint32_t ulTlsMode, uint32_t ulTimeO
         stConfig.uiDscp = DSCP;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyIP : %s",
-            stConfig.stProxy.proxyIP != nullptr ? stConfig.stProxy.proxyIP : "");
+            OfflineLogText(stConfig.stProxy.proxyIP).c_str());
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyPort : %d", stConfig.stProxy.proxyPort);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyAuthMode : %d", stConfig.stProxy.proxyAuthMode);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpHangleConfig.stProxy.proxyUserName : %s",
-            stConfig.stProxy.proxyUserName != nullptr ? stConfig.stProxy.proxyUserName : "");
+            OfflineLogText(stConfig.stProxy.proxyUserName).c_str());
     KEM_LOG(LOG_LEVEL_INF, kFunc, "HTTPAPI_CreateHandle timeout=%d,tryConnectTimeout=%d", stConfig.uiTimeout,
             stConfig.uiConnectTimeout);
 

@@ -8,11 +8,35 @@
 // and releases the block, the other finds the claim (or the use gone) and
 // does nothing. The timer is disarmed when the completion is queued, so the
 // time a finished download waits in the queue never counts as inactivity.
+//
+// The local file. A download that is not a resume (every one but a QV
+// download with parts switched on, and a redirect followed with parts
+// switched on) writes into a temporary file of its own beside the target and
+// renames it over the target once it has succeeded; however else it ends,
+// the block's release removes the temporary file and the target keeps every
+// byte it had. The transport opens the temporary file without creating it,
+// so a transfer that winds down after its use has ended cannot bring it back.
+// A process that dies mid-download leaves its temporary file behind
+// ("NAME.kemdl-" and 12 hex digits); the library never removes such files.
+//
+// Redirects. A cloud-drive download with parts on, and any download whose
+// request is the signed POST, has the engine follow a 307 itself, hop by
+// hop (the transport is told not to follow), at most
+// OFFLINE_MAX_DOWNLOAD_REDIRECTS times per transfer; the others leave
+// redirects to the transport. A further 307, or a Location that is no
+// http(s) URL, holds a blank or a control byte, or leads from https to http,
+// ends the download with HTTPAPI_E_REDIRECTS and the status 307. The
+// followed request is a GET that carries no header and no body of the first.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,20 +63,6 @@ bool IsDecimalOrEmpty(const char* pcText) {
     }
     return true;
 }
-
-// A URL or path for the log, with its credentials masked.
-class LogText {
-public:
-    explicit LogText(const char* pcText) : m_pcText(Offline_MaskSecrets(pcText)) {}
-    explicit LogText(const std::string& strText) : LogText(strText.c_str()) {}
-    ~LogText() { free(m_pcText); }
-    LogText(const LogText&) = delete;
-    LogText& operator=(const LogText&) = delete;
-    const char* c_str() const { return m_pcText != nullptr ? m_pcText : ""; }
-
-private:
-    char* m_pcText;
-};
 
 uint32_t SetRequestLine(uint32_t ulHandle, const char* pcMethod, const std::string& strUrl) {
     stRequestLine stLine = {const_cast<char*>(pcMethod), const_cast<char*>(strUrl.c_str())};
@@ -131,6 +141,110 @@ void DeliverDownloadResult(offLineRspNotifyFunc pfnRsp, uint32_t ulHandle, uint3
     free(stResult.code_msg);
     free(stResult.error_code);
     free(stResult.error_type);
+}
+
+bool StartsWithNoCase(const std::string& strText, const char* pcPrefix) {
+    return strncasecmp(strText.c_str(), pcPrefix, strlen(pcPrefix)) == 0;
+}
+
+// Why a 307's Location is not followed, or NULL when it may be.
+const char* RefusedLocation(const std::string& strLocation, const std::string& strFrom) {
+    if (Offline_HasUnsafeUrlByte(strLocation.c_str()) != 0) {
+        return "it holds a blank or a control byte";
+    }
+    const bool bHttps = StartsWithNoCase(strLocation, "https://");
+    if (!bHttps && !StartsWithNoCase(strLocation, "http://")) {
+        return "it is no http or https URL";
+    }
+    if (!bHttps && StartsWithNoCase(strFrom, "https://")) {
+        return "it leads from https to http";
+    }
+    return nullptr;
+}
+
+// A text of a block while it carries that use, read under the engine
+// mutex; false when the use has ended or the text is not set.
+bool ReadBlockText(CHTTPOfflineImpl& stEngine, uint32_t ulHandle, uint32_t ulGeneration, char* OfflineCtrl::*pField,
+                   std::string* pstrOut) {
+    CHTTPOfflineImpl::CtrlGuard stLock(stEngine);
+    const OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+    if (pstCtrl == nullptr || pstCtrl->*pField == nullptr) {
+        return false;
+    }
+    *pstrOut = pstCtrl->*pField;
+    return true;
+}
+
+// Where a download that is not a resume writes first.
+struct DownloadTemp {
+    std::string strTemp;   // empty: the target is written in place
+    std::string strFinal;  // what the temporary file replaces
+};
+
+// Makes the temporary file beside the target: a fresh name in the target's
+// folder, created exclusively, with the permission bits an existing target
+// has (a new one gets what the umask leaves, as the target would). A link at
+// the target is followed: the file it names is replaced. A target that
+// exists but is no regular file (a device, a pipe) is written in place.
+// false, errno set, when no file can be made.
+bool MakeDownloadTemp(const char* pcTarget, DownloadTemp* pstTemp) {
+    std::string strFinal = pcTarget;
+    for (char& c : strFinal) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    struct stat stInfo;
+    if (lstat(strFinal.c_str(), &stInfo) == 0 && S_ISLNK(stInfo.st_mode)) {
+        char* pcResolved = realpath(strFinal.c_str(), nullptr);
+        if (pcResolved != nullptr) {
+            strFinal = pcResolved;
+            free(pcResolved);
+        }
+    }
+    const bool bExists = stat(strFinal.c_str(), &stInfo) == 0;
+    if (bExists && !S_ISREG(stInfo.st_mode)) {
+        pstTemp->strTemp.clear();
+        pstTemp->strFinal.clear();
+        return true;
+    }
+    const size_t ulSlash = strFinal.rfind('/');
+    const std::string strFolder = ulSlash == std::string::npos ? "" : strFinal.substr(0, ulSlash + 1);
+    const std::string strName = ulSlash == std::string::npos ? strFinal : strFinal.substr(ulSlash + 1);
+    bool bShortName = false;
+    for (int iTry = 0; iTry < 16; ++iTry) {
+        unsigned char aucRandom[6];
+        if (getrandom(aucRandom, sizeof(aucRandom), 0) != static_cast<ssize_t>(sizeof(aucRandom))) {
+            errno = EIO;
+            return false;
+        }
+        char acSuffix[sizeof(aucRandom) * 2 + 1];
+        for (size_t i = 0; i < sizeof(aucRandom); ++i) {
+            snprintf(acSuffix + 2 * i, 3, "%02x", aucRandom[i]);
+        }
+        std::string strTemp = strFolder + (bShortName ? std::string() : strName) + ".kemdl-" + acSuffix;
+        int iFd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       bExists ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+        if (iFd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (errno == ENAMETOOLONG && !bShortName) {
+                bShortName = true;  // the target's name leaves no room for a suffix
+                continue;
+            }
+            return false;
+        }
+        if (bExists) {
+            (void)fchmod(iFd, stInfo.st_mode & 0777);
+        }
+        close(iFd);
+        pstTemp->strTemp = std::move(strTemp);
+        pstTemp->strFinal = std::move(strFinal);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 }  // namespace
@@ -244,13 +358,18 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
             SetDownloadParam(ulHandle, pDownFileInfo->pcfile_path, pDownFileInfo->buse_zvo_file);
         }
         SetDownloadZvoFile(ulHandle, pDownFileInfo->buse_zvo_file);
-        if (enMode == OFFLINE_SERVER_MODE_CLOUD && ulPartTrans == 1) {
-            // A 307 comes back to the engine, which follows it without the token.
+        if ((enMode == OFFLINE_SERVER_MODE_CLOUD && ulPartTrans == 1) || bSignedBody) {
+            // A 307 comes back to the engine, which follows it without the
+            // token; a redirect the transport followed would send the signed
+            // access code on to wherever the server pointed.
             (void)HTTPAPI_SetCurlNotRepoint(ulHandle, 1);
         }
         if (bSignedBody) {
             ulRet = SetSignedDownloadBody(ulHandle, pstAccess);
         }
+    }
+    if (ulRet == OFFLINE_OK && !(enMode == OFFLINE_SERVER_MODE_QV && ulPartTrans == 1)) {
+        ulRet = UseDownloadTemp(ulHandle, ulGeneration);
     }
     if (ulRet == OFFLINE_OK) {
         ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
@@ -319,7 +438,7 @@ uint32_t CHTTPOfflineImpl::OfflineSetDownloadfileRequestLine(uint32_t ulHandle, 
             }
         }
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "stRequestLine.pcMethod : %s, pcUrl : %s", pcMethod, LogText(strUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "stRequestLine.pcMethod : %s, pcUrl : %s", pcMethod, OfflineLogText(strUrl).c_str());
     uint32_t ulCode = SetRequestLine(ulHandle, pcMethod, strUrl);
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
@@ -362,6 +481,7 @@ void CHTTPOfflineImpl::SetDownloadZvoFile(uint32_t ulHandle, uint32_t bUseZvoFil
 uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulGeneration) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineDownloadfile";
     std::string strPath;
+    std::string strWritten;
     {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
@@ -375,15 +495,118 @@ uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulG
             pstCtrl->enCtrlState = OFFLINE_CTRL_USED_DOWNLOAD;
         }
         strPath = pstCtrl->pcDownloadPath;
+        strWritten = pstCtrl->pcDownloadTempPath != nullptr ? pstCtrl->pcDownloadTempPath : strPath;
     }
-    uint32_t ulCode = HTTPAPI_DownloadFile(ulHandle, strPath.c_str(), &CHTTPOfflineImpl::DownloadRrogressNotify,
+    uint32_t ulCode = HTTPAPI_DownloadFile(ulHandle, strWritten.c_str(), &CHTTPOfflineImpl::DownloadRrogressNotify,
                                            &CHTTPOfflineImpl::DownloadRspNotify);
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_DownloadFile fail, handle: %d, pcPath: %s, ret: %d !", ulHandle,
-                strPath.c_str(), ulCode);
+                OfflineLogText(strPath).c_str(), ulCode);
         return OFFLINE_E_TRANSPORT + ulCode;
     }
     return OFFLINE_OK;
+}
+
+uint32_t CHTTPOfflineImpl::UseDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
+    static const char* const kFunc = "CHTTPOfflineImpl::OfflineDownloadfile";
+    std::string strTarget;
+    if (!ReadBlockText(*this, ulHandle, ulGeneration, &OfflineCtrl::pcDownloadPath, &strTarget)) {
+        return OFFLINE_E_INVALID_HANDLE;
+    }
+    DownloadTemp stTemp;
+    if (!MakeDownloadTemp(strTarget.c_str(), &stTemp)) {
+        const int iErr = errno;
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "temporary file beside %s cannot be made: %s", OfflineLogText(strTarget).c_str(),
+                strerror(iErr));
+        return OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE;
+    }
+    if (stTemp.strTemp.empty()) {
+        return OFFLINE_OK;  // no regular file: written in place
+    }
+    char* pcTemp = Offline_strdup(stTemp.strTemp.c_str());
+    char* pcFinal = Offline_strdup(stTemp.strFinal.c_str());
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl != nullptr && pcTemp != nullptr && pcFinal != nullptr) {
+            free(pstCtrl->pcDownloadTempPath);
+            free(pstCtrl->pcDownloadFinalPath);
+            pstCtrl->pcDownloadTempPath = pcTemp;
+            pstCtrl->pcDownloadFinalPath = pcFinal;
+            pcTemp = nullptr;
+            pcFinal = nullptr;
+        }
+    }
+    if (pcTemp != nullptr || pcFinal != nullptr) {
+        (void)unlink(stTemp.strTemp.c_str());
+        free(pcTemp);
+        free(pcFinal);
+        return OFFLINE_E_NO_MEMORY;
+    }
+    return SetDownloadTempMode(ulHandle, ulGeneration);
+}
+
+uint32_t CHTTPOfflineImpl::SetDownloadTempMode(uint32_t ulHandle, uint32_t ulGeneration) {
+    std::string strTemp;
+    if (!ReadBlockText(*this, ulHandle, ulGeneration, &OfflineCtrl::pcDownloadTempPath, &strTemp)) {
+        return OFFLINE_OK;  // no temporary file: nothing to prepare
+    }
+    // Each request of the transfer writes the temporary file from its start;
+    // "r+" opens it only while it is there.
+    if (truncate(strTemp.c_str(), 0) != 0) {
+        return OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE;
+    }
+    (void)HTTPAPI_SetFileMode(ulHandle, "r+b");
+    return OFFLINE_OK;
+}
+
+void CHTTPOfflineImpl::DropDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
+    char* pcTemp = nullptr;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr) {
+            return;
+        }
+        pcTemp = pstCtrl->pcDownloadTempPath;
+        pstCtrl->pcDownloadTempPath = nullptr;
+        free(pstCtrl->pcDownloadFinalPath);
+        pstCtrl->pcDownloadFinalPath = nullptr;
+    }
+    if (pcTemp != nullptr) {
+        (void)unlink(pcTemp);
+        free(pcTemp);
+    }
+}
+
+uint32_t CHTTPOfflineImpl::CommitDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration) {
+    static const char* const kFunc = "CHTTPOfflineImpl::DownloadRspNotifyProcess";
+    char* pcTemp = nullptr;
+    char* pcFinal = nullptr;
+    {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (pstCtrl == nullptr) {
+            return HTTPAPI_E_FILE;  // the use has ended; its release removed the file
+        }
+        pcTemp = pstCtrl->pcDownloadTempPath;
+        pcFinal = pstCtrl->pcDownloadFinalPath;
+        pstCtrl->pcDownloadTempPath = nullptr;
+        pstCtrl->pcDownloadFinalPath = nullptr;
+    }
+    uint32_t ulCode = HTTPAPI_OK;
+    if (pcTemp != nullptr) {
+        if (pcFinal == nullptr || rename(pcTemp, pcFinal) != 0) {
+            const int iErr = errno;
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "downloaded file cannot replace %s: %s",
+                    OfflineLogText(pcFinal != nullptr ? pcFinal : "").c_str(), strerror(iErr));
+            (void)unlink(pcTemp);
+            ulCode = HTTPAPI_E_FILE;
+        }
+    }
+    free(pcTemp);
+    free(pcFinal);
+    return ulCode;
 }
 
 // ---------------------------------------------------------------------------
@@ -562,6 +785,7 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     std::string strSignature;
     uint32_t bDownDelete = 0;
     uint32_t bThumbnail = 0;
+    uint32_t ulRedirects = 0;
     bool bActive = false;
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
     {
@@ -583,6 +807,7 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         bDownDelete = pstCtrl->bDownDelete;
         bThumbnail = pstCtrl->bDownThumbnail;
         bIsRetry = pstCtrl->bIsRetry;
+        ulRedirects = pstCtrl->ulDownRedirects;
         bActive = pstCtrl->enCtrlState == OFFLINE_CTRL_USED_DOWNLOAD;
         enMode = m_enServerMode;
     }
@@ -600,6 +825,9 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     std::string astrErrorTexts[3];  // message, code, type
     bool bErrorTexts = false;
     if (ulStatus == 200 || ulStatus == 201 || ulStatus == 206) {
+        if (ulCode == OFFLINE_OK) {
+            ulCode = CommitDownloadTemp(ulHandle, ulGeneration);
+        }
         // Only a complete download of the file itself lets the server copy go.
         if (ulCode == OFFLINE_OK && enMode == OFFLINE_SERVER_MODE_QV && bDownDelete == 1 && !strDownloadUrl.empty() &&
             bThumbnail == 0) {
@@ -609,9 +837,18 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
                         "delete after download refused");
             }
         }
-    } else if (ulStatus == 307 && bActive) {
+    } else if (ulStatus == 307 && bActive && ulCode == OFFLINE_OK) {
+        const char* pcRefused = RefusedLocation(pstMsg->strLocation, pstMsg->strFetchedUrl);
         if (pstMsg->strLocation.empty()) {
             ulCode = OFFLINE_E_INVALID_HANDLE;
+        } else if (ulRedirects >= OFFLINE_MAX_DOWNLOAD_REDIRECTS) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "redirect not followed, handle : %d: %u redirects already", ulHandle,
+                    ulRedirects);
+            ulCode = HTTPAPI_E_REDIRECTS;
+        } else if (pcRefused != nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "redirect not followed, handle : %d: %s: %s", ulHandle, pcRefused,
+                    OfflineLogText(pstMsg->strLocation).c_str());
+            ulCode = HTTPAPI_E_REDIRECTS;
         } else {
             uint32_t ulRet = RedirectDownload(ulHandle, ulGeneration, pstMsg);
             if (ulRet == OFFLINE_OK) {
@@ -676,7 +913,7 @@ uint32_t CHTTPOfflineImpl::RedirectDownload(uint32_t ulHandle, uint32_t ulGenera
     uint32_t ulRet = CreateHTTPHandleByHandle(ulTlsMode, ulHandle, pstMsg->ulUserWord);
     if (ulRet == OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "redirect, handle : %d, pcUrl : %s", ulHandle,
-                LogText(pstMsg->strLocation).c_str());
+                OfflineLogText(pstMsg->strLocation).c_str());
         uint32_t ulCode = SetRequestLine(ulHandle, "GET", pstMsg->strLocation);
         if (ulCode != HTTPAPI_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
@@ -694,13 +931,22 @@ uint32_t CHTTPOfflineImpl::RedirectDownload(uint32_t ulHandle, uint32_t ulGenera
                 bUseZvoFile = pstCtrl->bUseZvoFile;
                 pstCtrl->bDownSignedBody = 0;
                 pstCtrl->bDownResume = ulPartTrans == 1 ? 1 : 0;
+                ++pstCtrl->ulDownRedirects;
             }
         }
+        // The next 307 comes back here too, so that every hop is counted and checked.
+        (void)HTTPAPI_SetCurlNotRepoint(ulHandle, 1);
         if (ulPartTrans == 1) {
+            // The redirected request resumes the bytes on disk: it appends to the target itself.
+            DropDownloadTemp(ulHandle, ulGeneration);
             SetDownloadParam(ulHandle, strPath.c_str(), bUseZvoFile);
+        } else {
+            ulRet = SetDownloadTempMode(ulHandle, ulGeneration);
         }
         SetDownloadZvoFile(ulHandle, bUseZvoFile);
-        ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
+        if (ulRet == OFFLINE_OK) {
+            ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
+        }
     }
     UnpinOfflineCtrl(ulHandle, ulGeneration);
     return ulRet;
@@ -726,7 +972,7 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
         bUseZvoFile = pstCtrl->bUseZvoFile;
         bResume = pstCtrl->bDownResume;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "qos fail try pcDownloadURL : %s", LogText(strUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "qos fail try pcDownloadURL : %s", OfflineLogText(strUrl).c_str());
     char* pcNewUrl = Offline_DefaultPortUrl(strUrl.c_str());
     if (pcNewUrl == nullptr) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "not need to retry");
@@ -751,18 +997,24 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
     }
     // The same request (method, headers and body; a signed POST included)
     // goes to the default port of the same host.
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineDownloadfile retry stRequestLine.pcUrl = %s .", LogText(strNewUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineDownloadfile retry stRequestLine.pcUrl = %s .",
+            OfflineLogText(strNewUrl).c_str());
     uint32_t ulRet = 1;
     uint32_t ulCode = HTTPAPI_SetRequestUrl(ulHandle, strNewUrl.c_str());
     if (ulCode != HTTPAPI_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail : %d", ulCode);
     } else {
+        bool bReady = true;
         if (bResume != 0) {
             // Bytes may have come before the failure: ask for the rest.
             SetDownloadParam(ulHandle, strPath.c_str(), bUseZvoFile);
+        } else {
+            bReady = SetDownloadTempMode(ulHandle, ulGeneration) == OFFLINE_OK;
         }
         SetDownloadZvoFile(ulHandle, bUseZvoFile);
-        ulRet = StartDownloadTransfer(ulHandle, ulGeneration) == OFFLINE_OK ? 0 : 1;
+        if (bReady) {
+            ulRet = StartDownloadTransfer(ulHandle, ulGeneration) == OFFLINE_OK ? 0 : 1;
+        }
     }
     UnpinOfflineCtrl(ulHandle, ulGeneration);
     return ulRet;
@@ -775,7 +1027,7 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
         strPath += std::string("?signature=") + pcSignature;
     }
     OfflineWipeOnExit stWipePath(&strPath);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "strDownloadURL : %s ", LogText(strPath).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "strDownloadURL : %s ", OfflineLogText(strPath).c_str());
     {
         CtrlGuard stLock(*this);
         if (m_pstCurTransSer == nullptr || m_pstCurTransSer->pc_url == nullptr) {
@@ -794,9 +1046,8 @@ uint32_t CHTTPOfflineImpl::DeleteOfflineFile(const char* pcPath, const char* pcS
         stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
         if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "type : %s, code : %s, message : %s, requestId : %s",
-                    stError.type != nullptr ? stError.type : "", stError.code != nullptr ? stError.code : "",
-                    stError.message != nullptr ? stError.message : "",
-                    stError.requestId != nullptr ? stError.requestId : "");
+                    OfflineLogText(stError.type).c_str(), OfflineLogText(stError.code).c_str(),
+                    OfflineLogText(stError.message).c_str(), OfflineLogText(stError.requestId).c_str());
         }
         CHTTPOfflineImpl::Instance().FreeErrorInfo(&stError);
         return OFFLINE_E_DELETE_AFTER_DOWNLOAD;

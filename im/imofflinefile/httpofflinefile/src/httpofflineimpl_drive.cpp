@@ -44,7 +44,7 @@ struct DriveRequestRow {
     bool bMarkRunning;        // the block runs in state 2
     bool bNeedUserId;
     const char* pcNotLoggedIn;
-    bool bRepeatable = false;  // only reads: may ride on a kept connection and be sent again
+    bool bRepeatable = false;  // only reads: sent again when its kept connection turns out dead
     bool bRawPieces = false;   // the pieces are a path and a query of their own, not segments
 };
 
@@ -317,7 +317,7 @@ uint32_t CHTTPOfflineImpl::OfflineMakeDir(char* group_space_id, OfflineFolderSet
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
         return ulRet;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "folder_set->pcName is:%s", folder_set->pcName);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "folder_set->pcName is:%s", OfflineLogText(folder_set->pcName).c_str());
     OfflineSyncExchange stEx;
     stEx.fnBuildBody = [folder_set](stHttpBody* pstBody) { return genFolderSetadapt(folder_set, pstBody); };
     stEx.fnReadReply = [this, folder_info](stHttpRsp* pstRsp) {
@@ -546,7 +546,8 @@ uint32_t CHTTPOfflineImpl::OfflineDeleteServerFile(OfflineDeleteFileInfo* pcDele
     stEx.fnRefused = [](stHttpRsp* pstRsp) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "delete file fail, delete file StatusCode : %d !", pstRsp->ulStatusCode);
         if (pstRsp->stHttpBody.pcbody != nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "delete file RspBody : %s ", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "delete file RspBody : %s ",
+                    OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
         return 1u;
     };

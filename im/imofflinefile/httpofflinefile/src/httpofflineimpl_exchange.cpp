@@ -130,7 +130,8 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         char* pcUrl = Offline_strdup(strUrl.c_str());
         stRequestLine stLine = {const_cast<char*>(stEx.pcMethod), pcUrl};
         // A query may carry an operation token: the log gets the URL without it.
-        KEM_LOG(LOG_LEVEL_INF, pcFunc, "stRequestLine.pcUrl : %s ", strUrl.substr(0, strUrl.find('?')).c_str());
+        KEM_LOG(LOG_LEVEL_INF, pcFunc, "stRequestLine.pcUrl : %s ",
+                OfflineLogText(strUrl.substr(0, strUrl.find('?'))).c_str());
         uint32_t ulCode = (pcUrl == nullptr) ? HTTPAPI_E_NO_MEMORY : HTTPAPI_SetRequestLine(ulHandle, &stLine);
         free(pcUrl);
         if (ulCode == HTTPAPI_OK && stEx.bRepeatable) {

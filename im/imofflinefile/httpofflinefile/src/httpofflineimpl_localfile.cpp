@@ -343,11 +343,11 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
         return nullptr;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "GetFileMd5 bUseZvoFile =%d", bUseZvoFile);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "pcFilePath =%s", pcFilePath);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "pcFilePath =%s", OfflineLogText(pcFilePath).c_str());
     std::string strPath = LocalPath(pcFilePath);
     FILE* pFile = FileUniCodeOpen(strPath.c_str(), "rb");
     if (pFile == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Couldn't open file '%s'", pcFilePath);
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Couldn't open file '%s'", OfflineLogText(pcFilePath).c_str());
         return nullptr;
     }
     // The records of a read are written when its piece is taken.
@@ -392,7 +392,7 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
     LogRead(stPiece.ulSize);
     // A read that fails part-way gives no digest: never the digest of a prefix.
     if (stPiece.bFailed) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", pcFilePath);
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", OfflineLogText(pcFilePath).c_str());
         bOk = false;
     } else if (enOfflineMd5Mode == EN_OFFLINE_MD5_BLOCK) {
         ZR_MD5_CTX stCtx;
@@ -436,7 +436,7 @@ char* CHTTPOfflineImpl::GetFileMd5(const char* pcFilePath, uint32_t bUseZvoFile,
             Held(stPiece);
             LogRead(stPiece.ulSize);
             if (stPiece.bFailed) {
-                KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", pcFilePath);
+                KEM_LOG(LOG_LEVEL_ERR, kFunc, "read of '%s' failed", OfflineLogText(pcFilePath).c_str());
                 bOk = false;
                 break;
             }
@@ -478,7 +478,8 @@ uint32_t CHTTPOfflineImpl::OfflineIsCompressFile(const char* pcFileName) {
     }
     for (const char* pcName : kCompressNames) {
         if (OSAD_StrStr(pcFileName, pcName) != nullptr) {
-            KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::OfflineIsCompressFile", "%s is compress file", pcFileName);
+            KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::OfflineIsCompressFile", "%s is compress file",
+                    OfflineLogText(pcFileName).c_str());
             return 1;
         }
     }

@@ -219,12 +219,13 @@ uint32_t CHTTPOfflineImpl::SetReverseProxyInfo(const OfflineReverseProxyInfo* ps
     }
     CtrlGuard stLock(*this);
     if (OSAD_StrLen(pstReverseProxy->reverse_proxy_ip) == 0) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "stReverseProxy.reverseProxyIP : %s", Text(pstReverseProxy->reverse_proxy_ip));
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "stReverseProxy.reverseProxyIP : %s",
+                OfflineLogText(pstReverseProxy->reverse_proxy_ip).c_str());
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input ReverseProxyIP NULL.");
         return OFFLINE_OK;
     }
     ReplaceText(&m_stReverseProxy.reverseProxyIP, pstReverseProxy->reverse_proxy_ip);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "reverseProxyIP : %s", m_stReverseProxy.reverseProxyIP);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "reverseProxyIP : %s", OfflineLogText(m_stReverseProxy.reverseProxyIP).c_str());
     if (pstReverseProxy->reverse_proxy_port == 0) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "stReverseProxy.reverseProxyPort : %d", pstReverseProxy->reverse_proxy_port);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input reverseProxyPort NULL.");
@@ -246,8 +247,8 @@ uint32_t CHTTPOfflineImpl::SetLoginInfo(const OfflineLoginInfo* pstLoginInfo) {
             "ServerMode : %d, LocalIP : %s, timeout : %u, tryConnectTimeout : %u, EncryTrans : %u, "
             "MaxFileSize : %llu, PartTrans : %u, MinPartSize : %llu, PartTransSize : %llu, NotifyFn : %p, "
             "TlsMode : %u, DSCP : %d",
-            stIn.en_server_mode, Text(stIn.local_ip), stIn.time_out, stIn.try_connect_time_out, stIn.encry_trans,
-            static_cast<unsigned long long>(stIn.max_file_size), stIn.part_trans,
+            stIn.en_server_mode, OfflineLogText(stIn.local_ip).c_str(), stIn.time_out, stIn.try_connect_time_out,
+            stIn.encry_trans, static_cast<unsigned long long>(stIn.max_file_size), stIn.part_trans,
             static_cast<unsigned long long>(stIn.min_part_size), static_cast<unsigned long long>(stIn.part_trans_size),
             reinterpret_cast<void*>(stIn.NotifyFn), stIn.en_tls_mode, stIn.dscp);
     if (stIn.dscp < 0 || stIn.dscp > 63) {
@@ -334,7 +335,9 @@ uint32_t CHTTPOfflineImpl::SetLoginUserInfo(const OfflineUserInfo* pstUserInfo) 
         }
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "LoginName : %s, LoginType : %s, DeviceName : %s, DeviceOS : %s, DeviceVersion : %s",
-            stIn.login_name, Text(stIn.login_type), stIn.device_name, stIn.device_os, stIn.device_version);
+            OfflineLogText(stIn.login_name).c_str(), OfflineLogText(stIn.login_type).c_str(),
+            OfflineLogText(stIn.device_name).c_str(), OfflineLogText(stIn.device_os).c_str(),
+            OfflineLogText(stIn.device_version).c_str());
 
     CtrlGuard stLock(*this);
     OfflineUserRecord& stUser = m_stUserInfo;
@@ -477,7 +480,8 @@ uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
             bHasLoginType = enMode == OFFLINE_SERVER_MODE_QV && stUser.pcLoginType != nullptr;
             strLoginType = Text(stUser.pcLoginType);
             KEM_LOG(LOG_LEVEL_INF, kFunc, "stLoginInfoV2.pcLoginType : [%s]stUserInfo.pcLoginType[%s] server[%u] ",
-                    bHasLoginType ? strLoginType.c_str() : "", Text(stUser.pcLoginType), enMode);
+                    OfflineLogText(bHasLoginType ? strLoginType.c_str() : "").c_str(),
+                    OfflineLogText(stUser.pcLoginType).c_str(), enMode);
             bHasPassword = stUser.pucPassWord != nullptr;
             if (bHasPassword) {
                 ulReveal = OfflineRevealSecret(stUser.pucPassWord, stUser.ulPassWordLen, stUser.aucKey, stUser.aucIv,
@@ -491,7 +495,7 @@ uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
         }
     };
 
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "SendLoginRequest stRequestLine.pcUrl : %s ", strUrl.c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "SendLoginRequest stRequestLine.pcUrl : %s ", OfflineLogText(strUrl).c_str());
     stRequestLine stLine = {const_cast<char*>(bSso ? "GET" : "POST"), &strUrl[0]};
     uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
     if (ulCode != HTTPAPI_OK) {
@@ -575,7 +579,7 @@ uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSessio
         }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "log in failed !");
         if (pstRsp->stHttpBody.pcbody != nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Login RspBody : %s ", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Login RspBody : %s ", OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
         return OFFLINE_E_LOGIN_REFUSED;
     }

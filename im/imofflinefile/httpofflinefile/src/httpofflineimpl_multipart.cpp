@@ -287,7 +287,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
             }
             free(pstCtrl->pcResumeUpURL);
             pstCtrl->pcResumeUpURL = pcNewUrl;
-            std::string strShown = MaskedForLog(pcNewUrl != nullptr ? pcNewUrl : "");
+            std::string strShown = OfflineLogText(pcNewUrl != nullptr ? pcNewUrl : "").c_str();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFile PartHandle : %d, pcResumeUpURL : %s ", stRef.ulHandle,
                     strShown.c_str());
         }
@@ -381,12 +381,11 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
         if (pstCtrl == nullptr) {
             return OFFLINE_OK;
         }
-        std::string strUrl = MaskedForLog(pstCtrl->PreUploadURL != nullptr ? pstCtrl->PreUploadURL : "");
+        std::string strUrl = OfflineLogText(pstCtrl->PreUploadURL != nullptr ? pstCtrl->PreUploadURL : "").c_str();
         KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->enCtrlState =%d", static_cast<int>(pstCtrl->enCtrlState));
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadURL: %s, FileId : %s ", strUrl.c_str(),
-                pstCtrl->pcFileId != nullptr ? pstCtrl->pcFileId : "");
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "download: %s",
-                pstCtrl->pcDownloadURL != nullptr ? pstCtrl->pcDownloadURL : "");
+                OfflineLogText(pstCtrl->pcFileId).c_str());
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "download: %s", OfflineLogText(pstCtrl->pcDownloadURL).c_str());
         pstCtrl->iThreadNum = 0;
         bool bToSend = false;
         auto itList = m_mapFilePart.find(stRef.ulHandle);
@@ -613,7 +612,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
                 stParent.ulHandle);
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PartId =%d, PartFileSize =%llu", stPart.uiPartId,
                 static_cast<unsigned long long>(stPart.uiCurPartSize));
-        std::string strShown = MaskedForLog(strUrl);
+        std::string strShown = OfflineLogText(strUrl).c_str();
         KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFileFun stRequestLine.pcUrl : %s ", strShown.c_str());
         std::string strMethod = "PUT";
         stRequestLine stLine = {&strMethod[0], &strUrl[0]};
@@ -623,6 +622,9 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPartFile HTTPAPI_SetRequestLine fail pUploadInfo=%p", pInfo);
             ulFail = ulCode;
         } else {
+            // The server replaces part N when it comes again: the part may
+            // be sent once more when its kept connection turns out dead.
+            (void)HTTPAPI_SetRequestRepeatable(ulChild, 1);
             const char* const apcHeads[][2] = {{"Authorization", strToken.c_str()},
                                                {"Content-Type", "application/json"}};
             for (const auto& apcHead : apcHeads) {
@@ -823,7 +825,7 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
             return OFFLINE_E_COMMIT_REQUEST;
         }
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpBody.pcbody : %s", stBody.pcbody != nullptr ? stBody.pcbody : "");
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "stHttpBody.pcbody : %s", OfflineLogText::OwnLines(stBody.pcbody).c_str());
 
     OfflineSyncExchange stEx;
     stEx.pcCaller = kFunc;
@@ -845,7 +847,7 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
     stEx.fnRefused = [](stHttpRsp* pstRsp) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUploadPart fail : %d .", pstRsp->ulStatusCode);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "FinishUploadPart RspBody : %s ",
-                pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
+                OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         return OFFLINE_E_COMMIT_REQUEST;
     };
     // A commit without a reply is not confirmed.

@@ -81,7 +81,7 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
         strToken = m_pcToken;
     }
     *ppcUrl = nullptr;
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshUploadUrl =%s ", strOldUrl.c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshUploadUrl =%s ", OfflineLogText(strOldUrl).c_str());
 
     OfflineSyncExchange stEx;
     stEx.pcCaller = kFunc;
@@ -95,7 +95,8 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshUploadURL genUploadUrladapt fail !");
             return ulRet;
         }
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshUploadURL stHttpBody : %s ", pstBody->pcbody);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshUploadURL stHttpBody : %s ",
+                OfflineLogText::OwnLines(pstBody->pcbody).c_str());
         return OFFLINE_OK;
     };
     stEx.fnReadReply = [ppcUrl](stHttpRsp* pstRsp) {
@@ -109,7 +110,8 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
             ulRet = OFFLINE_E_PREUPLOAD_REPLY;
         } else if (stInfo.pcUploadUrl != nullptr && stInfo.pcUploadUrl[0] != '\0') {
             *ppcUrl = Offline_strdup(stInfo.pcUploadUrl);
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "GetRefreshUploadURL pcRefreshUploadUrl : %s", stInfo.pcUploadUrl);
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "GetRefreshUploadURL pcRefreshUploadUrl : %s",
+                    OfflineLogText(stInfo.pcUploadUrl).c_str());
         }
         Instance().FreeUploadInfo(&stInfo);
         return ulRet;
@@ -117,7 +119,7 @@ uint32_t CHTTPOfflineImpl::GetRefreshUploadURL(OfflineCtrlRef stRef, char** ppcU
     stEx.fnRefused = [](stHttpRsp* pstRsp) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetRefreshUploadURL StatusCode not 200 : %d ", pstRsp->ulStatusCode);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetRefreshUploadURL RspBody : %s ",
-                pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
+                OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         return OFFLINE_E_PREUPLOAD_REPLY;
     };
     stEx.ulNoReplyCode = OFFLINE_E_PREUPLOAD_REPLY;
@@ -166,7 +168,7 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
         strToken = m_pcToken;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "GetFileExistPart stRequestLine.pcUrl : %s  handle=%d",
-            MaskedForLog(strUrl).c_str(), stRef.ulHandle);
+            OfflineLogText(strUrl).c_str(), stRef.ulHandle);
 
     OfflineSyncExchange stEx;
     stEx.pcCaller = kFunc;
@@ -177,7 +179,7 @@ uint32_t CHTTPOfflineImpl::GetFileExistPart(OfflineCtrlRef stRef) {
     stEx.vecAccepted = {200, 404};
     auto fnDispose = [this, stRef](stHttpRsp* pstRsp) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "pstHttpRsp->stHttpBody : %s ",
-                pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
+                OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         uint32_t ulRet = DisposalFileExistPartRsp(stRef, pstRsp);
         if (ulRet != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "DisposalFileExistPartRsp fail. ");
@@ -225,10 +227,10 @@ uint32_t CHTTPOfflineImpl::DisposalFileExistPartRsp(OfflineCtrlRef stRef, stHttp
         return pstRsp->ulStatusCode;
     }
     auto Text = [](const char* pcText) { return pcText != nullptr ? pcText : ""; };
-    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.type =%s !", Text(stError.type));
-    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.code =%s !", Text(stError.code));
-    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.message =%s !", Text(stError.message));
-    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.requestId =%s !", Text(stError.requestId));
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.type =%s !", OfflineLogText(stError.type).c_str());
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.code =%s !", OfflineLogText(stError.code).c_str());
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.message =%s !", OfflineLogText(stError.message).c_str());
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "stErrorInfo.requestId =%s !", OfflineLogText(stError.requestId).c_str());
     uint32_t ulRet = pstRsp->ulStatusCode;
     if (strcmp(Text(stError.message), "NoSuchFile") == 0) {
         // No list is built: the dispatch then fails the upload.

@@ -112,7 +112,7 @@ uint32_t CHTTPOfflineImpl::SetServerInfo(const OfflineServerList* pstHttpList, c
             const PairServer& stPair = stHost.second;
             if (HasUrl(stPair.pstHttpsSer) && !HasUrl(stPair.pstHttpSer)) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPS URL %s doesn't find the correspondence HTTP URL",
-                        stPair.pstHttpsSer->pc_url);
+                        OfflineLogText(stPair.pstHttpsSer->pc_url).c_str());
                 return OFFLINE_E_NO_SERVER;
             }
         }
@@ -137,11 +137,11 @@ uint32_t CHTTPOfflineImpl::SetHttpsSerList(const OfflineServerList* pstList) {
         }
         UrlPieces stUrl(stEntry.pc_url);
         if (!stUrl.HasHost()) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "URL %s is not contain hostname", stEntry.pc_url);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "URL %s is not contain hostname", OfflineLogText(stEntry.pc_url).c_str());
             return OFFLINE_E_NO_SERVER;
         }
         if (!stUrl.SchemeIs("https://")) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Https URL %s is not Https", stEntry.pc_url);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Https URL %s is not Https", OfflineLogText(stEntry.pc_url).c_str());
             return OFFLINE_E_NO_SERVER;
         }
         HttpServerInfo* pstServer = NewServerRecord(stEntry, TlsMode);
@@ -152,7 +152,8 @@ uint32_t CHTTPOfflineImpl::SetHttpsSerList(const OfflineServerList* pstList) {
         FreeServerRecord(stPair.pstHttpsSer);
         stPair.pstHttpsSer = pstServer;
         KEM_LOG(LOG_LEVEL_INF, kFunc, "TLSMode:%d, Url:%s, HostpIP:%s, HostPort:%d", pstServer->en_tls_mode,
-                pstServer->pc_url, Text(pstServer->host_ip), pstServer->ui_host_port);
+                OfflineLogText(pstServer->pc_url).c_str(), OfflineLogText(pstServer->host_ip).c_str(),
+                pstServer->ui_host_port);
     }
     if (m_mapServerList.empty()) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "HttpsSerList is empty, there has no server info.");
@@ -175,16 +176,17 @@ uint32_t CHTTPOfflineImpl::SetHttpSerList(const OfflineServerList* pstList) {
         }
         UrlPieces stUrl(stEntry.pc_url);
         if (!stUrl.HasHost()) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "URL %s is not contain hostname", stEntry.pc_url);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "URL %s is not contain hostname", OfflineLogText(stEntry.pc_url).c_str());
             return OFFLINE_E_NO_SERVER;
         }
         if (!stUrl.SchemeIs("http://")) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Http URL %s is not Http", stEntry.pc_url);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Http URL %s is not Http", OfflineLogText(stEntry.pc_url).c_str());
             return OFFLINE_E_NO_SERVER;
         }
         auto itHost = m_mapServerList.find(stUrl.pcHost);
         if (itHost == m_mapServerList.end() || itHost->second.pstHttpsSer == nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Http URL %s doesn't find the correspondence https URL", stEntry.pc_url);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Http URL %s doesn't find the correspondence https URL",
+                    OfflineLogText(stEntry.pc_url).c_str());
             return OFFLINE_E_NO_SERVER;
         }
         HttpServerInfo* pstServer = NewServerRecord(stEntry, 0);
@@ -194,7 +196,8 @@ uint32_t CHTTPOfflineImpl::SetHttpSerList(const OfflineServerList* pstList) {
         FreeServerRecord(itHost->second.pstHttpSer);
         itHost->second.pstHttpSer = pstServer;
         KEM_LOG(LOG_LEVEL_INF, kFunc, "TLSMode:%d, Url:%s, HostpIP:%s, HostPort:%d", pstServer->en_tls_mode,
-                pstServer->pc_url, Text(pstServer->host_ip), pstServer->ui_host_port);
+                OfflineLogText(pstServer->pc_url).c_str(), OfflineLogText(pstServer->host_ip).c_str(),
+                pstServer->ui_host_port);
     }
     return OFFLINE_OK;
 }
@@ -273,8 +276,9 @@ uint32_t CHTTPOfflineImpl::GetCloudValidServerUrl() {
     }
     m_pstCurAuthSer = pstAuth;
     m_pstCurTransSer = pstTrans;
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "Current Auth URL : %s, TlsMode : %d", Text(pstAuth->pc_url), pstAuth->en_tls_mode);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "Current Trans URL : %s, TlsMode : %d", Text(pstTrans->pc_url),
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Current Auth URL : %s, TlsMode : %d", OfflineLogText(pstAuth->pc_url).c_str(),
+            pstAuth->en_tls_mode);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Current Trans URL : %s, TlsMode : %d", OfflineLogText(pstTrans->pc_url).c_str(),
             pstTrans->en_tls_mode);
     return OFFLINE_OK;
 }
@@ -390,7 +394,7 @@ uint32_t CHTTPOfflineImpl::SearchServerFun(void* pArg) {
         stEngine.CountServerNum(ulRound);
         return 0;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Server Url : %s ", pstArg->strUrl.c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Server Url : %s ", OfflineLogText(pstArg->strUrl).c_str());
 
     uint32_t ulHandle = 0;
     uint32_t ulGeneration = 0;
@@ -409,7 +413,7 @@ uint32_t CHTTPOfflineImpl::SearchServerFun(void* pArg) {
     }
 
     std::string strUrl = pstArg->strUrl + "/api/v2/hello";
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "SearchServerFun stRequestLine.pcUrl : %s ", strUrl.c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "SearchServerFun stRequestLine.pcUrl : %s ", OfflineLogText(strUrl).c_str());
     stRequestLine stLine = {const_cast<char*>("GET"), &strUrl[0]};
     uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
     if (ulCode != HTTPAPI_OK) {
@@ -449,7 +453,8 @@ uint32_t CHTTPOfflineImpl::SearchServerFun(void* pArg) {
     } else if (pstRsp != nullptr) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun StatusCode is not 200 : %d", pstRsp->ulStatusCode);
         if (pstRsp->stHttpBody.pcbody != nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun RspBody : %s ", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun RspBody : %s ",
+                    OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
     }
     stEngine.CountServerNum(ulRound);
@@ -468,14 +473,14 @@ void CHTTPOfflineImpl::GetServerInfo(PairServer* pstPair, uint32_t ulEncryTrans)
     m_bSearchEffecServer = 1;
     if (HasUrl(pstPair->pstHttpsSer)) {
         m_pstCurAuthSer = pstPair->pstHttpsSer;
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Auth URL : %s, TlsMode : %d ", m_pstCurAuthSer->pc_url,
-                m_pstCurAuthSer->en_tls_mode);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Auth URL : %s, TlsMode : %d ",
+                OfflineLogText(m_pstCurAuthSer->pc_url).c_str(), m_pstCurAuthSer->en_tls_mode);
     }
     HttpServerInfo* pstTrans = ulEncryTrans != 0 ? pstPair->pstHttpsSer : pstPair->pstHttpSer;
     if (HasUrl(pstTrans)) {
         m_pstCurTransSer = pstTrans;
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Trans URL : %s, TlsMode : %d ", m_pstCurTransSer->pc_url,
-                m_pstCurTransSer->en_tls_mode);
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Trans URL : %s, TlsMode : %d ",
+                OfflineLogText(m_pstCurTransSer->pc_url).c_str(), m_pstCurTransSer->en_tls_mode);
     }
 }
 

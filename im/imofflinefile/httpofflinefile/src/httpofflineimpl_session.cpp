@@ -195,7 +195,8 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
         FreeLoginRsp(&stLogin);
     } else {
         if (pstRsp->stHttpBody.pcbody != nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken RspBody : %s ", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken RspBody : %s ",
+                    OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
         ulRet = OFFLINE_R_FAILED;
     }
@@ -479,7 +480,7 @@ uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus, uint32_t ulSession) {
     if (pstRsp->ulStatusCode != 200) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "logout fail, logout StatusCode : %d !", pstRsp->ulStatusCode);
         if (pstRsp->stHttpBody.pcbody != nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Logout RspBody : %s ", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Logout RspBody : %s ", OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
     }
     HTTPAPI_ReleaseSynRsp(pstRsp);

@@ -32,7 +32,8 @@ bool IsLinkReply(const char* pcFunc, const stHttpRsp* pstRsp, const char* pcUrlK
 void LogRefusal(const char* pcFunc, const char* pcStatusLabel, const char* pcBodyLabel, const stHttpRsp* pstRsp) {
     KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s StatusCode : %d ", pcStatusLabel, pstRsp->ulStatusCode);
     if (pstRsp->stHttpBody.pcbody != nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s RspBody : %s ", pcBodyLabel, pstRsp->stHttpBody.pcbody);
+        KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s RspBody : %s ", pcBodyLabel,
+                OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
     }
 }
 
@@ -259,7 +260,8 @@ uint32_t CHTTPOfflineImpl::OfflineRemoteCopy(OfflineAccountList* account_list, O
     stEx.fnReadReply = [](stHttpRsp* pstRsp) {
         // Some accounts may have failed: the copy still stands for the others.
         if (parseRemoteCopyadapt(&pstRsp->stHttpBody) == 1) {
-            KEM_LOG(LOG_LEVEL_WAR, kFunc, "remote copy failed for some accounts : %s", pstRsp->stHttpBody.pcbody);
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "remote copy failed for some accounts : %s",
+                    OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
         return OFFLINE_OK;
     };

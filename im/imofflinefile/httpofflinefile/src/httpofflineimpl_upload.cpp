@@ -364,13 +364,6 @@ void CHTTPOfflineImpl::PushUploadFinishedLocked(OfflineCtrlRef stRef, void* pUse
     PushRspNotifyLocked(std::move(stMsg));
 }
 
-std::string CHTTPOfflineImpl::MaskedForLog(const std::string& strText) {
-    char* pcMasked = Offline_MaskSecrets(strText.c_str());
-    std::string strOut = pcMasked != nullptr ? pcMasked : "";
-    free(pcMasked);
-    return strOut;
-}
-
 // ---------------------------------------------------------------------------
 // Pre-upload
 // ---------------------------------------------------------------------------
@@ -479,7 +472,7 @@ uint32_t CHTTPOfflineImpl::SetPreUploadRequestLineAndBody(OfflineCtrlRef stRef, 
         CopyFileParam(pstCtrl->stFileParam, pstParam.get());
         *pstrToken = m_pcToken;
         KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadFile stRequestLine.pcUrl :%s ",
-                MaskedForLog(std::string(m_pstCurTransSer->pc_url) + pstEx->strPath).c_str());
+                OfflineLogText(std::string(m_pstCurTransSer->pc_url) + pstEx->strPath).c_str());
     }
     pstEx->fnBuildBody = [this, pstParam, iGroupFlag](stHttpBody* pstBody) {
         uint32_t ulRet = genUploadReqadapt(pstParam.get(), pstBody, iGroupFlag);
@@ -525,10 +518,10 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
             if (Present(stInfo.pcUrl)) {
                 ReplaceText(&pstCtrl->PreUploadURL, Offline_strdup(stInfo.pcUrl));
             }
-            const std::string strUrl = MaskedForLog(stInfo.pcUrl != nullptr ? stInfo.pcUrl : "");
+            const std::string strUrl = OfflineLogText(stInfo.pcUrl != nullptr ? stInfo.pcUrl : "").c_str();
             if (bFinished) {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadURL: %s, FileId : %s ", strUrl.c_str(),
-                        stInfo.pcFileId != nullptr ? stInfo.pcFileId : "");
+                        OfflineLogText(stInfo.pcFileId).c_str());
             } else {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "PreUploadURL: %s", strUrl.c_str());
                 if (m_enServerMode == OFFLINE_SERVER_MODE_QV) {
@@ -551,8 +544,7 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
         return ulRet;
     }
 
-    KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload RspBody : %s ",
-            pstRsp->stHttpBody.pcbody != nullptr ? pstRsp->stHttpBody.pcbody : "");
+    KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload RspBody : %s ", OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
     stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
     if (ReadErrorReply(kFunc, &pstRsp->stHttpBody, &stError)) {
         CtrlGuard stLock(*this);
@@ -649,7 +641,7 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlineCtrl is released");
         return OFFLINE_E_INVALID_HANDLE;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload file URL : %s", MaskedForLog(strUrl).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload file URL : %s", OfflineLogText(strUrl).c_str());
     uint32_t ulCode = HTTPAPI_OK;
     do {
         stRequestLine stLine = {const_cast<char*>("PUT"), &strUrl[0]};

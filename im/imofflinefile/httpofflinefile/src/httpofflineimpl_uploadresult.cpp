@@ -326,7 +326,7 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             if (stResult.url == nullptr) {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "DownloadURL is NULL");
             }
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "QV File URL : %s", stResult.url != nullptr ? stResult.url : "");
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "QV File URL : %s", OfflineLogText(stResult.url).c_str());
         } else {
             if (!Present(pcGroupId)) {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "m_pcGroupSpaceId is null.personal");
@@ -343,10 +343,9 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             if (ulShare != OFFLINE_OK) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetShareLinkInfoV2 fail : %d", ulShare);
             } else {
-                KEM_LOG(LOG_LEVEL_INF, kFunc, "Nimbo File URL : %s .", stResult.url != nullptr ? stResult.url : "");
+                KEM_LOG(LOG_LEVEL_INF, kFunc, "Nimbo File URL : %s .", OfflineLogText(stResult.url).c_str());
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "Nimbo File ulStatusCode : %d .", ulShareStatus);
-                KEM_LOG(LOG_LEVEL_INF, kFunc, "Nimbo File pcFileId : %s .",
-                        stResult.file_id != nullptr ? stResult.file_id : "");
+                KEM_LOG(LOG_LEVEL_INF, kFunc, "Nimbo File pcFileId : %s .", OfflineLogText(stResult.file_id).c_str());
             }
             KEM_LOG(LOG_LEVEL_INF, kFunc, "ulShareResult : %d ", ulShareStatus);
             if (!bCommitFailed) {
@@ -360,7 +359,7 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         stErrorInfo stError = {nullptr, nullptr, nullptr, nullptr};
         stHttpBody stBody = {pstMsg->strBody.empty() ? nullptr : &pstMsg->strBody[0], pstMsg->ulBodyLen};
         if (parseErrorInfoadapt(&stBody, &stError) == OFFLINE_OK) {
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "stErrorInfo.message =%s", stError.message != nullptr ? stError.message : "");
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "stErrorInfo.message =%s", OfflineLogText(stError.message).c_str());
             stResult.code_msg = PresentCopy(stError.message);
             stResult.error_code = PresentCopy(stError.code);
             stResult.error_type = PresentCopy(stError.type);

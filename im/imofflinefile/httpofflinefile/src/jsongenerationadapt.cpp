@@ -46,7 +46,7 @@ bool TakeBody(DATA_BUFFER_STRU* pstBuffer, stHttpBody* pstBody, bool bWipe) {
 
 void LogBody(const char* pcFunction, const stHttpBody* pstBody) {
     if (pstBody->pcbody != nullptr) {
-        KEM_LOG(LOG_LEVEL_INF, pcFunction, "pstBody->pcbody = %s", pstBody->pcbody);
+        KEM_LOG(LOG_LEVEL_INF, pcFunction, "pstBody->pcbody = %s", OfflineLogText::OwnLines(pstBody->pcbody).c_str());
     }
 }
 
@@ -128,8 +128,8 @@ uint32_t genLoginInfoV2adapt(const stLoginInfoV2* pstLoginInfoV2, stHttpBody* ps
     if (uiRet != 0) {
         return uiRet;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFn, "pappId = %s", pstLoginInfoV2->pcAppId);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "pcLoginName = %s", pstLoginInfoV2->pcLoginName);
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pappId = %s", OfflineLogText(LogText(pstLoginInfoV2->pcAppId)).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pcLoginName = %s", OfflineLogText(LogText(pstLoginInfoV2->pcLoginName)).c_str());
     KEM_LOG(LOG_LEVEL_INF, kFn, "Leave...");
     return 0;
 }
@@ -140,8 +140,8 @@ uint32_t genUploadReqadapt(const stFileParam* pstFileParam, stHttpBody* pstBody,
     if (pstFileParam == nullptr || pstBody == nullptr) {
         return FailNull(kFn, "FileInfo or Body is NULL!");
     }
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Upload pcFileType : %s", LogText(pstFileParam->pcFileType));
-    KEM_LOG(LOG_LEVEL_INF, kFn, "Upload pcGroupId : %s", LogText(pstFileParam->pcGroupId));
+    KEM_LOG(LOG_LEVEL_INF, kFn, "Upload pcFileType : %s", OfflineLogText(LogText(pstFileParam->pcFileType)).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFn, "Upload pcGroupId : %s", OfflineLogText(LogText(pstFileParam->pcGroupId)).c_str());
     BodyRules stRules;
     stRules.pcBuildFail = "Generation UploadReq fail, ret = %d";
     const uint32_t uiRet = BuildBody(

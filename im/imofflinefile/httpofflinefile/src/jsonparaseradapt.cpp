@@ -38,7 +38,7 @@ uint32_t FailMemory(const char* pcFunction) {
 }
 
 void LogReply(const char* pcFunction, const stHttpBody* pstBody) {
-    KEM_LOG(LOG_LEVEL_INF, pcFunction, "pstBody->pcbody = %s", pstBody->pcbody);
+    KEM_LOG(LOG_LEVEL_INF, pcFunction, "pstBody->pcbody = %s", OfflineLogText(pstBody->pcbody).c_str());
 }
 
 // Reads the reply in place into a fresh object record with `parse`, then
@@ -413,9 +413,11 @@ uint32_t parseShareLinkNodeadapt(stHttpBody* pstBody, HttpSharelinkNode* pstShar
     if (uiRet != 0) {
         return uiRet;
     }
-    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->SharkLintId = %s", pstShareLinkNode->SharkLintId);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcURL = %s", pstShareLinkNode->pcURL);
-    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcDownloadURL  = %s", pstShareLinkNode->pcDownloadURL);
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->SharkLintId = %s",
+            OfflineLogText(pstShareLinkNode->SharkLintId).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcURL = %s", OfflineLogText(pstShareLinkNode->pcURL).c_str());
+    KEM_LOG(LOG_LEVEL_INF, kFn, "pstShareLinkNode->pcDownloadURL  = %s",
+            OfflineLogText(pstShareLinkNode->pcDownloadURL).c_str());
     return 0;
 }
 

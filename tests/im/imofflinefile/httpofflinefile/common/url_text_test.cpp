@@ -63,6 +63,21 @@ TEST(MaskSecrets, HidesCredentialValues) {
         {"line\r\nsignature=zz\r\n", "line\r\nsignature=***\r\n"},
         {"no secrets here", "no secrets here"},
         {"", ""},
+        // every query key, in any case
+        {"https://up/u?access_token=AT1&Token=T2&refresh_token=R3", "https://up/u?access_token=***&Token=***&refresh_token=***"},
+        {"/x?SIG=s&key=k&n=1", "/x?SIG=***&key=***&n=1"},
+        // only whole names: a longer name that ends in a key is no key
+        {"?monkey=1&api_key=2&keys=3&tokens=4&x-sig=5", "?monkey=1&api_key=2&keys=3&tokens=4&x-sig=5"},
+        {"token or key", "token or key"},
+        // the headers: the value runs to the line end
+        {"Authorization: Bearer abc def\r\nHost: h", "Authorization: ***\r\nHost: h"},
+        {"proxy-authorization:Basic eA==", "proxy-authorization:***"},
+        {"x-access-token: zz", "x-access-token: ***"},
+        {"Cookie: a=1; b=2", "Cookie: ***"},
+        // in a JSON text
+        {"{\"token\":\"t-1\",\"x\":1}", "{\"token\":\"***\",\"x\":1}"},
+        {"{\"url\":\"https://h/u?access_token=abc\",\"n\":2}", "{\"url\":\"https://h/u?access_token=***\",\"n\":2}"},
+        {"{\"Authorization\": \"Bearer q\"}", "{\"Authorization\": \"***\"}"},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(c.second, Take(Offline_MaskSecrets(c.first))) << c.first;
@@ -79,6 +94,40 @@ TEST(MaskSecrets, ManyShortValuesFitTheCopy) {
         out += "signature=***&";
     }
     EXPECT_EQ(out, Take(Offline_MaskSecrets(in.c_str())));
+}
+
+TEST(EscapeForLog, WritesEveryControlByteAsAnEscape) {
+    const std::pair<const char*, const char*> kCases[] = {
+        {"plain text, UTF-8 \xE6\x96\x87 and C:\\dir", "plain text, UTF-8 \xE6\x96\x87 and C:\\dir"},
+        {"a\r\n[2026-01-01][P:1/T:1][Err][x.cpp:1 f]forged", "a\\r\\n[2026-01-01][P:1/T:1][Err][x.cpp:1 f]forged"},
+        {"tab\there", "tab\\there"},
+        {"\x01\x1F\x7F", "\\x01\\x1f\\x7f"},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.second, Take(Offline_EscapeForLog(c.first))) << c.first;
+    }
+    EXPECT_EQ("", Take(Offline_EscapeForLog(nullptr)));
+}
+
+TEST(LogText, MasksThenEscapesAndStaysOnOneLine) {
+    EXPECT_EQ("Authorization: ***\\r\\nx: 1", std::string(OfflineLogText("Authorization: Bearer t\r\nx: 1").c_str()));
+    EXPECT_EQ("", std::string(OfflineLogText(static_cast<const char*>(nullptr)).c_str()));
+    // A NUL inside a counted text is written too.
+    EXPECT_EQ("a\\x00b", std::string(OfflineLogText("a\0b", 3).c_str()));
+    // Our own styled text keeps its lines; credentials still go.
+    EXPECT_EQ("{\n   \"uploadUrl\" : \"https://h/u?token=***\"\n}",
+              std::string(OfflineLogText::OwnLines("{\n   \"uploadUrl\" : \"https://h/u?token=T\"\n}").c_str()));
+}
+
+TEST(LogText, ALongTextStopsAtTheRecordLimitAndStillHidesItsCredentials) {
+    // Longer than any record: the copy stops at the limit (a record that
+    // long is never written), and control bytes cannot make it grow past it.
+    const std::string controls(OFFLINE_LOG_TEXT_MAX * 4, '\x01');
+    EXPECT_EQ(OFFLINE_LOG_TEXT_MAX, std::string(OfflineLogText(controls).c_str()).size());
+    // A long credential shrinks to "***", so the rest fits and is written whole.
+    const std::string longToken = "x?access_token=" + std::string(OFFLINE_LOG_TEXT_MAX * 2, 'T') + "&end\n";
+    EXPECT_EQ("x?access_token=***&end\\n", std::string(OfflineLogText(longToken).c_str()));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // result record of each outcome, resume with Range, the redirect, and the
 // delete after download.
 
+#include <dirent.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,20 @@ std::string Content(size_t size, char seed = 'a') {
 }
 
 std::vector<std::string> NamesOf(const RecordedRequest& request) { return login_testing::HostHeaders(request); }
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class DownloadTest : public DownloadFixture {
 protected:
@@ -351,6 +368,106 @@ TEST_F(DownloadTest, QvModeWritesAnewALocalFileThatCannotBeResumed) {
 }
 
 // ---------------------------------------------------------------------------
+// The local file of a download that is not a resume
+
+TEST_F(DownloadTest, TargetIsReplacedOnlyByACompleteDownload) {
+    const std::string content = Content(60000);
+    const std::string before = "the bytes the target held before";
+    enum class Outcome { kComplete, kCut, kErrorReply, kCancel };
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        bool targetBefore;  // a target exists (mode 0640)
+        bool throughLink;   // the download path is a link to the target
+    };
+    const std::vector<Case> cases = {
+        {"complete over an old file", Outcome::kComplete, true, false},
+        {"complete, new file", Outcome::kComplete, false, false},
+        {"complete through a link", Outcome::kComplete, true, true},
+        {"cut mid-body", Outcome::kCut, true, false},
+        {"cut mid-body, no file before", Outcome::kCut, false, false},
+        {"error reply", Outcome::kErrorReply, true, false},
+        {"cancelled mid-body", Outcome::kCancel, true, false},
+    };
+    for (int mode : {1, 2}) {
+        StartAndLogIn(mode);
+        int32_t id = AddFile("served.bin", content);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in mode " + std::to_string(mode));
+            server_->ClearRules();
+            const std::string folder = LocalFile(std::to_string(mode) + "-" + c.name);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            const std::string target = folder + "/target.bin";
+            if (c.targetBefore) {
+                ASSERT_TRUE(WriteFileText(target, before));
+                ASSERT_EQ(0, chmod(target.c_str(), 0640));
+            }
+            std::string path = target;
+            if (c.throughLink) {
+                path = folder + "/link.bin";
+                ASSERT_EQ(0, symlink("target.bin", path.c_str()));
+            }
+            Rule rule;
+            rule.path = ContentPath(id);
+            rule.times = 1;
+            if (c.outcome == Outcome::kCut) {
+                rule.fault.action = Fault::Action::kCloseMidReplyBody;
+                rule.fault.bytes = 20000;
+                server_->AddRule(rule);
+            } else if (c.outcome == Outcome::kCancel) {
+                rule.fault.action = Fault::Action::kStallMidReplyBody;
+                rule.fault.bytes = 20000;
+                server_->AddRule(rule);
+            }
+            DownloadRequest request(path, c.outcome == Outcome::kErrorReply ? DownloadUrl(99999) : DownloadUrl(id));
+            if (c.outcome == Outcome::kCancel) {
+                uint32_t handle = 0;
+                ASSERT_EQ(OFFLINE_OK, Start(request, &handle));
+                ASSERT_TRUE(request.recorder.WaitProgress());
+                EXPECT_EQ(OFFLINE_OK, kem_offlinefile_cancel(handle));
+                EXPECT_TRUE(WaitEngineIdle());
+                EXPECT_EQ(0u, request.recorder.ResultCount());
+            } else {
+                Result r = RunToResult(request);
+                EXPECT_EQ(c.outcome == Outcome::kComplete, r.code == 0 && r.statusCode == 200);
+            }
+            std::vector<std::string> expectedEntries;
+            if (c.targetBefore || c.outcome == Outcome::kComplete) expectedEntries.push_back("target.bin");
+            if (c.throughLink) expectedEntries.insert(expectedEntries.begin(), "link.bin");
+            EXPECT_EQ(expectedEntries, FolderEntries(folder)) << "a temporary file is left";
+            if (c.outcome == Outcome::kComplete) {
+                EXPECT_EQ(content, ReadFileText(target));
+            } else if (c.targetBefore) {
+                EXPECT_EQ(before, ReadFileText(target)) << "the old target lost bytes";
+            }
+            struct stat info {};
+            if (c.targetBefore) {
+                ASSERT_EQ(0, stat(target.c_str(), &info));
+                EXPECT_EQ(0640u, info.st_mode & 0777) << "the target's permissions changed";
+            }
+            if (c.throughLink) {
+                ASSERT_EQ(0, lstat(path.c_str(), &info));
+                EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+            }
+        }
+        engine().OfflineJustlogout();
+        server_->Stop();
+    }
+}
+
+TEST_F(DownloadTest, DownloadIntoAFolderThatIsNotThereDoesNotStart) {
+    StartAndLogIn(1);
+    int32_t id = AddFile("served.bin", "x");
+    server_->ClearRequests();
+    DownloadRequest request(LocalFile("no-such-folder/target.bin"), DownloadUrl(id));
+    uint32_t handle = 0;
+    EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE, Start(request, &handle));
+    EXPECT_TRUE(WaitEngineIdle());
+    EXPECT_TRUE(RequestsTo("GET", ContentPath(id)).empty());
+    EXPECT_EQ(0u, request.recorder.ResultCount());
+}
+
+// ---------------------------------------------------------------------------
 // Failures
 
 TEST_F(DownloadTest, ErrorReplyLeavesTheLocalFileAndLogsInAgainFirst) {
@@ -428,10 +545,11 @@ TEST_F(DownloadTest, RedirectGoesWithoutTheTokenAndResumesAfterIt) {
         SCOPED_TRACE(c.name);
         StartAndLogIn(1, c.partTrans, true);
         int32_t id = AddFile("moved.bin", content);
-        const std::string target = server_->BaseUrl(Scheme::kHttp) + "/moved/" + std::to_string(id);
+        // The same listener under another host name: another origin.
+        const std::string movedPath = "/moved/" + std::to_string(id);
+        const std::string target = login_testing::WithHost(server_->BaseUrl(Scheme::kHttps), "localhost") + movedPath;
         Rule moved;
         moved.path = ContentPath(id);
-        moved.scheme = Scheme::kHttps;
         moved.reply = Reply{307, {{c.locationName, target}}, ""};
         server_->AddRule(moved);
         Rule serve;
@@ -450,9 +568,8 @@ TEST_F(DownloadTest, RedirectGoesWithoutTheTokenAndResumesAfterIt) {
         auto first = RequestsTo("GET", ContentPath(id));
         ASSERT_EQ(1u, first.size());
         EXPECT_FALSE(first[0].HasHeader("Range")) << "a cloud-drive request itself never resumes";
-        auto second = server_->Requests(Scheme::kHttp);
+        auto second = RequestsTo("GET", movedPath);
         ASSERT_EQ(1u, second.size());
-        EXPECT_EQ("GET", second[0].method);
         EXPECT_FALSE(second[0].HasHeader("Authorization"));
         EXPECT_EQ(c.range, second[0].Header("Range"));
         engine().OfflineJustlogout();
@@ -460,26 +577,45 @@ TEST_F(DownloadTest, RedirectGoesWithoutTheTokenAndResumesAfterIt) {
     }
 }
 
-TEST_F(DownloadTest, RedirectWithoutLocationStillEndsWithOneResult) {
-    StartAndLogIn(1, 1);
+// A 307 the engine does not follow ends the download with one result and
+// leaves the local file as it was.
+TEST_F(DownloadTest, RedirectThatIsNotFollowedEndsWithOneResult) {
+    StartAndLogIn(1, 1, true);
     int32_t id = AddFile("nowhere.bin", "x");
-    Rule moved;
-    moved.path = ContentPath(id);
-    moved.reply = Reply{307, {{"X-Location", "https://127.0.0.1:1/x"}}, ""};
-    server_->AddRule(moved);
-    DownloadRequest request(LocalFile("nowhere"), DownloadUrl(id));
-    Result r = RunToResult(request);
-    EXPECT_EQ(OFFLINE_E_INVALID_HANDLE, r.code);
-    EXPECT_EQ(307u, r.statusCode);
-
-    // A redirect the transport refuses to start reports the failing step.
-    server_->ClearRules();
-    moved.reply = Reply{307, {{"Location", "relative/path"}}, ""};
-    server_->AddRule(moved);
-    DownloadRequest refused(LocalFile("refused"), DownloadUrl(id));
-    r = RunToResult(refused);
-    EXPECT_EQ(OFFLINE_E_TRANSPORT + HTTPAPI_E_PARAM, r.code);
-    EXPECT_EQ(307u, r.statusCode);
+    const std::string self = server_->BaseUrl(Scheme::kHttps) + ContentPath(id);
+    using kem_fileserver::HeaderList;
+    struct Case {
+        const char* name;
+        HeaderList headers;
+        uint32_t code;
+        size_t requests;  // to the file's path
+    };
+    const std::vector<Case> cases = {
+        {"no Location", {{"X-Location", self}}, OFFLINE_E_INVALID_HANDLE, 1},
+        {"relative", {{"Location", "relative/path"}}, HTTPAPI_E_REDIRECTS, 1},
+        {"https to http", {{"Location", server_->BaseUrl(Scheme::kHttp) + ContentPath(id)}}, HTTPAPI_E_REDIRECTS, 1},
+        {"file URL", {{"Location", "file:///etc/passwd"}}, HTTPAPI_E_REDIRECTS, 1},
+        {"ftp URL", {{"Location", "ftp://127.0.0.1/x"}}, HTTPAPI_E_REDIRECTS, 1},
+        {"to itself forever", {{"Location", self}}, HTTPAPI_E_REDIRECTS, 1 + OFFLINE_MAX_DOWNLOAD_REDIRECTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->ClearRules();
+        server_->ClearRequests();
+        Rule moved;
+        moved.path = ContentPath(id);
+        moved.reply = Reply{307, c.headers, ""};
+        server_->AddRule(moved);
+        const std::string path = LocalFile(std::string(c.name) + ".out");
+        ASSERT_TRUE(WriteFileText(path, "kept"));
+        DownloadRequest request(path, DownloadUrl(id));
+        Result r = RunToResult(request);
+        EXPECT_EQ(c.code, r.code);
+        EXPECT_EQ(307u, r.statusCode);
+        EXPECT_EQ(c.requests, RequestsTo("GET", ContentPath(id)).size());
+        EXPECT_TRUE(server_->Requests(Scheme::kHttp).empty());
+        EXPECT_EQ("kept", ReadFileText(path));
+    }
 }
 
 // ---------------------------------------------------------------------------

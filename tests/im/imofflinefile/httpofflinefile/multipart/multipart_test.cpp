@@ -19,6 +19,15 @@ using std::chrono::milliseconds;
 
 constexpr uint64_t kPart = 64 * 1024;
 
+// A rule for the commit of an upload.
+Rule CommitRule() {
+    Rule rule;
+    rule.method = "PUT";
+    rule.path = "/upload/*";
+    rule.query = {{"commit", "true"}};
+    return rule;
+}
+
 // Most part requests whose exchanges overlapped on the server.
 size_t MostOpenAtOnce(const std::vector<RecordedRequest>& parts) {
     size_t most = 0;
@@ -173,10 +182,7 @@ class CommitFailureTest : public MultiPartTest, public ::testing::WithParamInter
 TEST_P(CommitFailureTest, ARefusedCommitFailsTheUpload) {
     Start(GetParam(), kPart);
     MakeFile(kPart + 5);
-    Rule refuse;
-    refuse.method = "PUT";
-    refuse.path = "/upload/*";
-    refuse.query = {{"commit", "true"}};
+    Rule refuse = CommitRule();
     refuse.reply = ErrorReply(500, "InternalError", "cannot assemble");
     server_->AddRule(refuse);
     StartUpload();
@@ -190,6 +196,81 @@ TEST_P(CommitFailureTest, ARefusedCommitFailsTheUpload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CommitFailureTest, ::testing::Values(1, 2));
+
+TEST_F(MultiPartTest, PartsAndTheCommitRideOnKeptConnections) {
+    Start(1, kPart);
+    const std::string content = MakeFile(6 * kPart + 7);
+    StartUpload();
+    ASSERT_TRUE(WaitResults(1));
+    ASSERT_EQ(Results()[0].code, 0u);
+    ASSERT_EQ(Stored(), content);
+    std::vector<RecordedRequest> puts = UploadRequests("PUT");
+    ASSERT_EQ(puts.size(), 8u) << "seven parts and the commit";
+    std::set<uint64_t> connections;
+    for (const RecordedRequest& r : puts) connections.insert(r.connection);
+    // Three parts at a time, each on a connection an earlier request left open.
+    EXPECT_LE(connections.size(), 3u);
+}
+
+TEST_F(MultiPartTest, APartWhoseKeptConnectionIsCutIsSentAgain) {
+    Start(2, kPart);
+    const std::string content = MakeFile(4 * kPart);
+    Rule cut = PartRule("4");
+    cut.times = 1;
+    cut.fault.action = Fault::Action::kCloseWithoutReply;
+    server_->AddRule(cut);
+    StartUpload();
+    ASSERT_TRUE(WaitResults(1));
+    std::vector<RecordedRequest> fourth;
+    std::set<uint64_t> earlier;
+    for (const RecordedRequest& r : PartRequests()) {
+        if (PartNumber(r) == 4) {
+            fourth.push_back(r);
+        } else {
+            earlier.insert(r.connection);
+        }
+    }
+    ASSERT_FALSE(fourth.empty());
+    if (earlier.count(fourth[0].connection) == 0) {
+        // Part 4 found no kept connection (one held idle past the server's
+        // keep-alive limit, on a machine this slow): its cut fails the upload.
+        EXPECT_EQ(fourth.size(), 1u);
+        EXPECT_EQ(Results()[0].code, HTTPAPI_E_PROTOCOL);
+        return;
+    }
+    EXPECT_EQ(Results()[0].code, 0u);
+    EXPECT_EQ(Results()[0].status, 200u);
+    EXPECT_EQ(Stored(), content);
+    ASSERT_EQ(fourth.size(), 2u) << "part 4 went out on a kept connection and was not sent again";
+    EXPECT_EQ(earlier.count(fourth[1].connection), 0u) << "and again on a new one";
+    EXPECT_TRUE(fourth[1].body == fourth[0].body);
+}
+
+TEST_F(MultiPartTest, ACommitWhoseKeptConnectionIsCutIsNotSentAgain) {
+    Start(1, kPart);
+    MakeFile(3 * kPart);
+    Rule cut = CommitRule();
+    cut.fault.action = Fault::Action::kCloseWithoutReply;  // the server may have assembled the file
+    server_->AddRule(cut);
+    StartUpload();
+    ASSERT_TRUE(WaitResults(1));
+    std::vector<Result> results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, OFFLINE_E_TRANSPORT + HTTPAPI_E_PROTOCOL);
+    EXPECT_EQ(results[0].status, OFFLINE_E_PART_UPLOAD);
+
+    std::vector<RecordedRequest> commits;
+    std::set<uint64_t> partConnections;
+    for (const RecordedRequest& r : UploadRequests("PUT")) {
+        if (r.HasQuery("commit")) {
+            commits.push_back(r);
+        } else {
+            partConnections.insert(r.connection);
+        }
+    }
+    ASSERT_EQ(commits.size(), 1u) << "the commit was sent twice";
+    EXPECT_EQ(partConnections.count(commits[0].connection), 1u) << "the commit did not ride on a kept connection";
+}
 
 TEST_F(MultiPartTest, CancelStopsTheUploadAndFreesItsHandleForTheNextUse) {
     Start(2, kPart);

@@ -236,6 +236,7 @@ TEST_P(UploadE2eTest, AFailedPartOrCommitGivesOneResultAndNoFile) {
     refusedPart.reply = kem_fileserver::ErrorReply(500, "InternalError", "disk trouble");
     Rule cutPart = OnPart(2);
     cutPart.fault.action = Fault::Action::kCloseWithoutReply;
+    cutPart.times = 2;  // a part is sent once more when its kept connection closed without a reply
     Rule refusedCommit = OnCommit();
     refusedCommit.reply = kem_fileserver::ErrorReply(500, "InternalError", "disk trouble");
     // The login goes (a silent re-login that failed) as the last part is

@@ -3,12 +3,12 @@
 // twin differs only in the port, the path-segment encoding holds only
 // unreserved bytes and %XX and decodes back (a text of dots alone refused),
 // a path accepted for a server keeps its scheme, host and port, and the
-// masked log copy keeps no byte of a credential value and grows only
-// by its bound. Any crash, sanitizer report, leak or failed check is a
-// finding.
+// masked log copy follows the masking rule and, escaped, holds no control
+// byte. Any crash, sanitizer report, leak or failed check is a finding.
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,63 +155,81 @@ void Append(const std::string& text) {
           "an accepted path is safe in a request line");
 }
 
-const char* const kKeys[] = {"opauth=", "signature="};
 
-size_t KeyAt(const std::string& s, size_t at) {
-    for (const char* key : kKeys) {
-        const size_t k = std::strlen(key);
-        if (s.size() - at >= k && strncasecmp(s.c_str() + at, key, k) == 0) {
-            return k;
+// The masking rule written out a second time, as a reader of the header
+// would: a whole credential name, then optionally a quote, blanks, '=' or
+// ':', blanks and a quote; its value up to the closing quote, else (a
+// header after ':') the line end, else the first of & # blank " ' , ; or
+// a line end. The value reads "***" unless empty.
+bool IsNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
+
+std::string ReferenceMask(const std::string& t) {
+    static const char* const kQuery[] = {"access_token", "refresh_token", "token", "opauth", "signature", "sig", "key"};
+    static const char* const kHeaders[] = {"proxy-authorization", "authorization", "x-access-token", "cookie"};
+    std::string out;
+    size_t i = 0;
+    while (i < t.size()) {
+        size_t name = 0;
+        bool header = false;
+        if (i == 0 || !IsNameByte(t[i - 1])) {
+            for (const char* n : kQuery) {
+                const size_t k = std::strlen(n);
+                if (name == 0 && strncasecmp(t.c_str() + i, n, k) == 0 && (i + k == t.size() || !IsNameByte(t[i + k]))) name = k;
+            }
+            for (const char* n : kHeaders) {
+                const size_t k = std::strlen(n);
+                if (name == 0 && strncasecmp(t.c_str() + i, n, k) == 0 && (i + k == t.size() || !IsNameByte(t[i + k]))) {
+                    name = k;
+                    header = true;
+                }
+            }
         }
+        if (name == 0) {
+            out += t[i++];
+            continue;
+        }
+        size_t j = i + name;
+        if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
+        while (j < t.size() && t[j] == ' ') ++j;
+        if (j == t.size() || (t[j] != '=' && t[j] != ':')) {
+            out.append(t, i, name);
+            i += name;
+            continue;
+        }
+        const bool colon = t[j++] == ':';
+        while (j < t.size() && t[j] == ' ') ++j;
+        const char quote = (j < t.size() && (t[j] == '"' || t[j] == '\'')) ? t[j++] : '\0';
+        out.append(t, i, j - i);
+        size_t end = j;
+        auto stops = [&](char c) {
+            if (c == '\r' || c == '\n') return true;
+            if (quote != '\0') return c == quote;
+            return !(header && colon) && std::strchr("&# \"',;", c) != nullptr;
+        };
+        while (end < t.size() && !stops(t[end])) ++end;
+        if (end > j) out += "***";
+        i = end;
     }
-    return 0;
+    return out;
 }
 
-bool EndsValue(const std::string& s, size_t at) {
-    return at == s.size() || std::strchr("&# \r\n", s[at]) != nullptr;
-}
-
-// Walks the text and its masked copy together: outside the credential values
-// they are the same bytes; a value reads "***" in the copy, an empty one stays
-// empty.
+// The masked log copy follows the rule, adds no byte a request line cannot
+// carry, is stable, and its escaped form holds no control byte.
 void Mask(const std::string& text) {
     const std::string masked = Take(Offline_MaskSecrets(text.c_str()));
-    size_t i = 0;
-    size_t o = 0;
-    while (o < masked.size()) {
-        const size_t k = KeyAt(masked, o);
-        if (k == 0) {
-            Check(i < text.size() && text[i] == masked[o], "bytes outside values kept");
-            ++i;
-            ++o;
-            continue;
-        }
-        Check(text.compare(i, k, masked, o, k) == 0, "key kept");
-        i += k;
-        o += k;
-        while (o < masked.size() && masked[o] == ' ') {
-            Check(i < text.size() && text[i] == ' ', "blanks after the key kept");
-            ++i;
-            ++o;
-        }
-        Check(i == text.size() || text[i] != ' ', "every blank after the key kept");
-        if (EndsValue(masked, o)) {
-            Check(EndsValue(text, i), "only an empty value stays empty");
-            continue;
-        }
-        Check(masked.compare(o, 3, "***") == 0 && EndsValue(masked, o + 3), "a value reads ***");
-        Check(!EndsValue(text, i), "a masked value was not empty");
-        while (!EndsValue(text, i)) {
-            ++i;
-        }
-        o += 3;
-    }
-    Check(i == text.size(), "nothing dropped at the end");
-    // Each "***" stands for at least one byte after a key of seven or more.
-    Check(masked.size() <= text.size() + 2 * (text.size() / 8), "masked copy within its bound");
+    Check(masked == ReferenceMask(text), "masked as the rule says");
     Check(Take(Offline_MaskSecrets(masked.c_str())) == masked, "masking a masked copy changes nothing");
     if (Offline_HasUnsafeUrlByte(text.c_str()) == 0) {
         Check(Offline_HasUnsafeUrlByte(masked.c_str()) == 0, "masking adds no unsafe byte");
+    }
+    const std::string escaped = Take(Offline_EscapeForLog(text.c_str()));
+    for (char c : escaped) {
+        Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control byte after escaping");
+    }
+    const std::string logged = OfflineLogText(text).c_str();
+    Check(logged.size() <= OFFLINE_LOG_TEXT_MAX + 3, "the log copy stops at the record limit");
+    if (masked.size() < OFFLINE_LOG_TEXT_MAX / 4) {
+        Check(logged == Take(Offline_EscapeForLog(masked.c_str())), "the log copy is the escaped masked copy");
     }
 }
 
