@@ -557,6 +557,21 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_init(OfflineConfig* pstConfig);
 KEM_OFFLINE_API uint32_t kem_offlinefile_openlog(OfflineLogConfig* pstLogConfig);
 KEM_OFFLINE_API uint32_t kem_offlinefile_closelog(void);
 KEM_OFFLINE_API uint32_t kem_offlinefile_set_logparams(OfflineLogConfig* pstLogConfig);
+/*
+ * Logs the user in, on the caller's thread; 0 when logged in, and
+ * *pLogInResult receives the HTTP status of the login reply. A login
+ * replaces the one before it; while another login of the host runs it
+ * answers 0 at once and changes nothing. A silent re-login does not turn it
+ * away: the login waits until the re-login has ended (and reported through
+ * the login-state callback), then logs in.
+ * Silent re-login: when a transfer of the current login fails in a way that
+ * suggests the login was lost (or the token refresh fails), the library
+ * logs in again with the same record and reports (1, 0), then (0, 0) on
+ * success or (0, code) on failure. After (0, code) the login is dropped:
+ * calls answer 0x800611E until the host logs in again, which it should do
+ * then. Failures of transfers started under an earlier login, or after a
+ * logout, start no re-login and report nothing.
+ */
 KEM_OFFLINE_API uint32_t kem_offlinefile_login(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
                                                uint32_t* pLogInResult);
 /*
@@ -586,8 +601,24 @@ KEM_OFFLINE_API uint32_t kem_offlinefile_dispatch_file_to_cloud_drivers(OfflineA
 KEM_OFFLINE_API uint32_t kem_offlinefile_delete(char* pcChar);
 KEM_OFFLINE_API uint32_t kem_offlinefile_release(uint32_t uiFileHandle);
 KEM_OFFLINE_API uint32_t kem_offlinefile_cancel(uint32_t uiFileHandle);
+/* Logs out, then uninitialises (both as below). */
 KEM_OFFLINE_API uint32_t kem_offlinefile_uninitlogout(void);
+/*
+ * Logs out: sends the logout request, ends every running transfer and
+ * drops the login. The host forgets those transfers' handles: they report
+ * nothing more, except that one whose outcome had already reached the
+ * library may still bring its one result (never two), before its handle
+ * serves another transfer. Returns once that is done, or after about 11 s
+ * (the logout then finishes on its own); 0 also when the server refused the
+ * request or could not be reached; 0x800610A when no server was chosen.
+ */
 KEM_OFFLINE_API uint32_t kem_offlinefile_logout(void);
+/*
+ * Releases the library's machinery; the login stays (a later
+ * kem_offlinefile_init is still logged in). Running transfers end as at a
+ * logout, and the host forgets them; until the last has ended,
+ * kem_offlinefile_init answers 0x8006101. Always 0.
+ */
 KEM_OFFLINE_API uint32_t kem_offlinefile_uninit(void);
 KEM_OFFLINE_API uint32_t kem_offlinefile_getdownloadurl(char* share_link, char** download_url);
 KEM_OFFLINE_API uint32_t kem_offlinefile_setOfflineCipherList(OfflineCipherList* cipherList);

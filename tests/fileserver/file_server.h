@@ -5,12 +5,14 @@
 // It is a test fixture, not part of the library.
 //
 // Standalone
-//   fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]
+//   fileserver --mode 1|2 [--port N] [--tls (--cert-dir DIR | --cert FILE --key FILE)] [--http-port M]
 //              [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...
 //              [--file LOGIN:PATH]... [--ready-file FILE] [--discard-uploads]
 //   Port 0 (the default) takes an ephemeral port. With --tls the main
 //   listener is HTTPS and a fresh CA and server certificate are written to
-//   DIR (DIR/ca.pem is what a client trusts); --http-port adds an HTTP
+//   DIR (DIR/ca.pem is what a client trusts), or --cert and --key name the
+//   server certificate and key to use (a restart keeps what clients trust);
+//   --http-port adds an HTTP
 //   listener on the same drives. The program prints one "listening URL" line
 //   per listener, "ca PATH" with --tls and "user LOGIN ID" per user, then
 //   "ready"; --ready-file gets the same lines. Without --user it makes the
@@ -57,6 +59,9 @@
 //   "part_id" in mode 2). A mode-1 refresh gives a new URL and retires the
 //   old one. Sizes, MD5 and block MD5 announced at pre-upload are checked
 //   (see SetDiscardUploads for a server that does not keep uploaded bytes).
+//   An open upload that nobody sends to or asks about for 10 minutes is
+//   dropped (its URL then answers 404), as a client that gave it up never
+//   comes back for it.
 //   Mode 1: "downloadURL" is BASE/api/v2/files/OWNER/ID/content; a link's
 //   "url" is BASE/dl/LINK: GET with a token that may read the drive, or
 //   POST with "Date" and the signed "plainAccessCode". A pre-upload of
@@ -72,6 +77,15 @@
 //   target, headers in received order and case, the raw head, body bytes,
 //   times, and the status and body of the reply. Requests() returns copies;
 //   WaitForRequests() waits for a count. All members are thread-safe.
+//   The record is bounded, so that a server runs for hours in constant
+//   memory: it keeps the most recent requests (at most 10000 per listener,
+//   and the oldest go first once the bodies it keeps pass 64 MiB), and a
+//   request or reply body above 1 MiB is kept as its size and MD5 only
+//   (body_kept false, body empty). SetRecordLimits changes the bounds.
+//   RequestCount counts every request since the last ClearRequests, also
+//   those the record no longer holds; `index` keeps counting the same way.
+//   The endpoints and rule handlers see each request whole, whatever the
+//   record still holds of it.
 #ifndef KEM_TESTS_FILESERVER_FILE_SERVER_H
 #define KEM_TESTS_FILESERVER_FILE_SERVER_H
 
@@ -99,13 +113,19 @@ struct RecordedRequest {
     std::string version;       // as "HTTP/1.1"
     HeaderList headers;        // received order and case; values without surrounding blanks
     std::string raw_head;      // request line and header lines up to and with the blank line
-    std::string body;          // body bytes (chunked framing removed)
+    std::string body;          // body bytes (chunked framing removed); empty when not kept
     bool body_complete = false;  // the body was read whole (false after a stall or a cut)
+    uint64_t body_size = 0;    // bytes of the body as received, kept or not
+    std::string body_md5;      // hex MD5 of the body when it was not kept, else ""
+    bool body_kept = true;     // false: above the record's body limit, only size and MD5 kept
     std::chrono::system_clock::time_point received_at;   // head read
     std::chrono::system_clock::time_point completed_at;  // body read, or received_at
     int reply_status = 0;      // 0 when no reply went out
     std::chrono::system_clock::time_point replied_at;    // reply about to go out (unset without one)
-    std::string reply_body;
+    std::string reply_body;    // empty when not kept
+    uint64_t reply_body_size = 0;
+    std::string reply_body_md5;  // hex MD5 of the reply body when it was not kept, else ""
+    bool reply_body_kept = true;
 
     std::string Path() const;  // target up to '?', not decoded
     // First value of a query key, percent-decoded; "" when absent.
@@ -242,6 +262,12 @@ public:
     std::vector<LinkInfo> Links() const;
 
     // Recording.
+    struct RecordLimits {
+        size_t requests = 10000;          // most recent requests kept per listener
+        size_t body_bytes = 1 << 20;      // a body above this keeps only its size and MD5
+        size_t kept_bytes = 64u << 20;    // body bytes a listener's record keeps in all
+    };
+    void SetRecordLimits(const RecordLimits& limits);
     std::vector<RecordedRequest> Requests(Scheme scheme) const;
     size_t RequestCount(Scheme scheme) const;
     bool WaitForRequests(Scheme scheme, size_t count, std::chrono::milliseconds timeout) const;

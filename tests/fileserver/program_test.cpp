@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -98,6 +99,40 @@ TEST_F(ProgramTest, ServesOverTlsWithTheCaItWroteAndStopsOnSigterm) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Given a certificate, the program serves with it: restarted on the same
+// port, it is trusted by the same CA as before.
+TEST_F(ProgramTest, WithAGivenCertificateARestartOnThePortKeepsTheTrust) {
+    kem_testing::TempDir certDir;
+    kem_testing::TestCertificates certs = kem_testing::MakeTestCertificates(certDir.path());
+    std::string port = "0";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "restart");
+        ASSERT_TRUE(Start({"--mode", "2", "--port", port, "--tls", "--cert", certs.server_cert_path, "--key",
+                           certs.server_key_path, "--user", "alice:pw-alice"}));
+        std::vector<std::string> urls = Values("listening");
+        ASSERT_EQ(urls.size(), 1u);
+        EXPECT_TRUE(Values("ca").empty());
+        if (round == 0) {
+            port = urls[0].substr(urls[0].rfind(':') + 1);
+        } else {
+            EXPECT_EQ(urls[0], "https://127.0.0.1:" + port);
+        }
+        Request login;
+        login.method = "POST";
+        login.url = urls[0] + "/api/v2/login";
+        login.body = R"({"appId":"dovrix","loginName":"alice","password":"pw-alice"})";
+        login.ca_file = certs.ca_cert_path;
+        Response r = Perform(login);
+        EXPECT_EQ(r.code, CURLE_OK);
+        EXPECT_EQ(r.status, 200) << r.body;
+        ASSERT_EQ(kill(pid_, SIGKILL), 0);
+        ASSERT_EQ(waitpid(pid_, nullptr, 0), pid_);
+        pid_ = -1;
+        lines_.clear();
+        std::remove(ready_.c_str());
+    }
+}
+
 TEST_F(ProgramTest, WithoutUsersItMakesADemoUserWithARandomPassword) {
     ASSERT_TRUE(Start({"--mode", "2"}));
     std::vector<std::string> urls = Values("listening");
@@ -137,7 +172,9 @@ TEST_F(ProgramTest, PlacesTheGivenFilesInTheUsersDrive) {
 
 TEST_F(ProgramTest, RefusesBadArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--mode", "3"}, {"--port", "1"},
-                                          {"--mode", "1", "--tls"}, {"--mode", "1", "--user", "nopassword"},
+                                          {"--mode", "1", "--tls"}, {"--mode", "1", "--tls", "--cert", "c.pem"},
+                                          {"--mode", "1", "--tls", "--cert-dir", "d", "--cert", "c", "--key", "k"},
+                                          {"--mode", "1", "--user", "nopassword"},
                                           {"--mode", "1", "--file", "nologin"}}) {
         args.insert(args.begin(), KEM_FILESERVER_PROGRAM);
         std::string command;

@@ -1,6 +1,7 @@
 // Recording of requests as received, TLS with the generated CA, and the
 // two listeners over one set of drives.
 #include "client.h"
+#include "fileserver/server/util.h"
 
 #include <atomic>
 #include <thread>
@@ -94,6 +95,67 @@ TEST_F(RecordingTest, ListenersShareDrivesButLogApart) {
     EXPECT_EQ(http[0].Path(), path);
     server_->ClearRequests();
     EXPECT_EQ(server_->RequestCount(Scheme::kHttps), 0u);
+}
+
+// The record keeps the most recent requests and, of a body above its limit,
+// only the size and the MD5; RequestCount and the indices go on counting.
+TEST_F(RecordingTest, TheRecordIsBoundedAndKeepsLargeBodiesAsSizeAndDigest) {
+    kem_fileserver::FileServer::RecordLimits limits;
+    limits.requests = 3;
+    limits.body_bytes = 10;
+    server_->SetRecordLimits(limits);
+    struct Case {
+        std::string body;
+        bool kept;
+    };
+    const std::vector<Case> cases = {{"", true}, {"0123456789", true}, {"0123456789a", false},
+                                     {std::string(5000, 'z'), false}, {"short", true}};
+    for (const Case& c : cases) {
+        Request req;
+        req.method = "POST";
+        req.url = Http() + "/api/v2/hello";
+        req.body = c.body;
+        Perform(req);
+    }
+    ASSERT_TRUE(server_->WaitForRequests(Scheme::kHttp, cases.size(), std::chrono::seconds(5)));
+    EXPECT_EQ(server_->RequestCount(Scheme::kHttp), cases.size());
+    std::vector<RecordedRequest> log = server_->Requests(Scheme::kHttp);
+    ASSERT_EQ(log.size(), 3u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        const Case& c = cases[cases.size() - 3 + i];
+        SCOPED_TRACE(c.body.substr(0, 12));
+        EXPECT_EQ(log[i].index, cases.size() - 3 + i);
+        EXPECT_EQ(log[i].body_kept, c.kept);
+        EXPECT_EQ(log[i].body_size, c.body.size());
+        EXPECT_EQ(log[i].body, c.kept ? c.body : "");
+        EXPECT_EQ(log[i].body_md5, c.kept ? "" : kem_fileserver::detail::Md5Hex(c.body));
+        EXPECT_TRUE(log[i].body_complete);
+        // The reply (a 405 error body) is above 10 bytes as well.
+        EXPECT_EQ(log[i].reply_status, 405);
+        EXPECT_FALSE(log[i].reply_body_kept);
+        EXPECT_GT(log[i].reply_body_size, 10u);
+        EXPECT_EQ(log[i].reply_body_md5.size(), 32u);
+    }
+
+    // The body bytes kept in all are bounded too: the oldest entries go.
+    server_->ClearRequests();
+    limits.requests = 100;
+    limits.body_bytes = 1000;
+    limits.kept_bytes = 2500;
+    server_->SetRecordLimits(limits);
+    for (int i = 0; i < 5; ++i) {
+        Request req;
+        req.method = "PUT";
+        req.url = Http() + "/nowhere";
+        req.body = std::string(1000, static_cast<char>('a' + i));
+        Perform(req);
+    }
+    ASSERT_TRUE(server_->WaitForRequests(Scheme::kHttp, 5, std::chrono::seconds(5)));
+    log = server_->Requests(Scheme::kHttp);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].body, std::string(1000, 'd'));
+    EXPECT_EQ(log[1].body, std::string(1000, 'e'));
+    EXPECT_EQ(server_->RequestCount(Scheme::kHttp), 5u);
 }
 
 TEST_F(RecordingTest, ParallelClientsAreAllRecorded) {

@@ -2,6 +2,8 @@
 // delete after download and the remote copy.
 #include "client.h"
 
+#include <thread>
+
 #include "fileserver/server/util.h"
 
 namespace fs_test {
@@ -173,6 +175,50 @@ TEST_P(CloudTransferTest, SignedDownloadChecksTheAccessSignature) {
     EXPECT_EQ(Perform(anonymous).status, 403);
     EXPECT_EQ(CallUrl("GET", url).body, content_);
     EXPECT_EQ(CallUrl("GET", url, std::nullopt, {"Range: bytes=10-"}).body, content_.substr(10));
+}
+
+// The signed download is checked against the request it came with, even
+// when the record lets go of that request while its body is still on the
+// way (a ClearRequests, or newer requests pushing it out of a full record).
+// The record's copy used to be what the check read: gone, it had no "Date"
+// and the download was refused with 400.
+TEST_P(CloudTransferTest, SignedDownloadWhoseRecordGoesMeanwhileIsStillChecked) {
+    std::string code = Sha256Hex(kem_fileserver::detail::Md5Hex(content_));
+    std::string url = DirectLink(code).Json()["url"].asString();
+    std::string good = Base64(Sha256Hex(code + "_sep_" + kDate));
+    std::string path = url.substr(Https().size());
+    for (bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "record cleared" : "record pushed out");
+        server_->ClearRequests();
+        kem_fileserver::FileServer::RecordLimits limits;
+        limits.requests = clear ? 10000 : 2;
+        server_->SetRecordLimits(limits);
+        kem_fileserver::Rule held;
+        held.method = "POST";
+        held.path = path;
+        held.times = 1;
+        held.fault.action = kem_fileserver::Fault::Action::kStallRequestBody;
+        held.fault.bytes = 0;  // right after the head
+        held.fault.stall = std::chrono::milliseconds(1000);
+        held.fault.resume_after_stall = true;
+        server_->AddRule(held);
+        Response signedReply;
+        std::thread download([&] { signedReply = Signed(url, good, kDate); });
+        ASSERT_TRUE(server_->WaitForRequests(kem_fileserver::Scheme::kHttps, 1, std::chrono::seconds(10)));
+        if (clear) {
+            server_->ClearRequests();
+        } else {
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(Call("GET", "/api/v2/hello").status, 200);
+            auto log = server_->Requests(kem_fileserver::Scheme::kHttps);
+            ASSERT_EQ(log.size(), 2u);
+            EXPECT_EQ(log[0].index, 2u);
+            EXPECT_EQ(log[1].Path(), "/api/v2/hello");
+        }
+        download.join();
+        EXPECT_EQ(signedReply.status, 200) << signedReply.body;
+        EXPECT_EQ(signedReply.body, content_);
+        server_->SetRecordLimits(kem_fileserver::FileServer::RecordLimits());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode1, CloudTransferTest, ::testing::Values(1));

@@ -105,7 +105,10 @@ TEST_P(UploadTest, LargeBodiesSentWithExpectContinueArrive) {
     EXPECT_EQ(server_->FileContent(FileIdOf(pre)), content);
     auto log = server_->Requests(kem_fileserver::Scheme::kHttps);
     EXPECT_EQ(log.back().Header("Expect"), "100-continue");
-    EXPECT_EQ(log.back().body.size(), content.size());
+    // Above the record's body limit: kept as its size and digest.
+    EXPECT_FALSE(log.back().body_kept);
+    EXPECT_EQ(log.back().body_size, content.size());
+    EXPECT_EQ(log.back().body_md5, kem_fileserver::detail::Md5Hex(content));
 }
 
 TEST_P(UploadTest, TheCommitAssemblesTheNamedPartsInAscendingOrder) {

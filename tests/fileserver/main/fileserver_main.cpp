@@ -25,7 +25,8 @@ void OnSignal(int) { g_stop = 1; }
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "fileserver: %s\n"
-                 "usage: fileserver --mode 1|2 [--port N] [--tls --cert-dir DIR] [--http-port M]\n"
+                 "usage: fileserver --mode 1|2 [--port N] [--tls (--cert-dir DIR | --cert FILE --key FILE)]\n"
+                 "                  [--http-port M]\n"
                  "                  [--user LOGIN:PASSWORD]... [--group NAME:LOGIN,LOGIN...]...\n"
                  "                  [--file LOGIN:PATH]... [--ready-file FILE] [--discard-uploads]\n",
                  why);
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     bool tls = false;
     bool discardUploads = false;
     std::string certDir;
+    std::string certFile;
+    std::string keyFile;
     std::string readyFile;
     std::vector<std::pair<std::string, std::string>> users;
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
@@ -76,6 +79,10 @@ int main(int argc, char** argv) {
             tls = true;
         } else if (a == "--cert-dir") {
             certDir = value("--cert-dir");
+        } else if (a == "--cert") {
+            certFile = value("--cert");
+        } else if (a == "--key") {
+            keyFile = value("--key");
         } else if (a == "--ready-file") {
             readyFile = value("--ready-file");
         } else if (a == "--user") {
@@ -104,21 +111,30 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == 0) return Usage("--mode is required");
-    if (tls && certDir.empty()) return Usage("--tls needs --cert-dir");
+    if (tls && certDir.empty() == certFile.empty()) return Usage("--tls needs --cert-dir, or --cert and --key");
+    if (certFile.empty() != keyFile.empty()) return Usage("--cert and --key go together");
 
     std::ostringstream out;
     kem_fileserver::FileServer server(mode);
     server.SetDiscardUploads(discardUploads);
     out << "mode " << mode << "\n";
     if (tls) {
-        mkdir(certDir.c_str(), 0700);
-        kem_testing::TestCertificates certs = kem_testing::MakeTestCertificates(certDir);
+        // A given certificate is used as it is: a restarted server keeps the
+        // one its clients already trust.
+        kem_testing::TestCertificates certs;
+        if (certFile.empty()) {
+            mkdir(certDir.c_str(), 0700);
+            certs = kem_testing::MakeTestCertificates(certDir);
+        } else {
+            certs.server_cert_path = certFile;
+            certs.server_key_path = keyFile;
+        }
         if (!server.StartHttps(certs.server_cert_path, certs.server_key_path, port)) {
             std::fprintf(stderr, "fileserver: cannot listen on HTTPS port %d\n", port);
             return 1;
         }
         out << "listening " << server.BaseUrl(kem_fileserver::Scheme::kHttps) << "\n";
-        out << "ca " << certs.ca_cert_path << "\n";
+        if (!certs.ca_cert_path.empty()) out << "ca " << certs.ca_cert_path << "\n";
     }
     int plainPort = tls ? httpPort : port;
     if (plainPort >= 0) {

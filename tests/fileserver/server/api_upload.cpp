@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kLargeBlock = 0x40000;
 constexpr size_t kSmallBlock = 256;
+constexpr int64_t kUploadIdleMs = 10 * 60 * 1000;  // an open upload nobody touched this long is dropped
 
 // The block digest a client sends: the first 256 KiB of a larger file, the
 // first 256 bytes of a file up to 256 KiB, none for 256 bytes or less.
@@ -128,8 +129,19 @@ Reply FileServer::Impl::PreUpload(Call& call) {
         v["downloadURL"] = "/api/v1/files/" + content;
         v["signature"] = u.signature;
     }
+    SweepUploads();
+    u.touched_at = detail::NowMillis();
     uploads[u.token] = u;
     return JsonReply(200, v);
+}
+
+void FileServer::Impl::SweepUploads() {
+    const int64_t now = detail::NowMillis();
+    if (now - uploads_swept_at < 60 * 1000) return;
+    uploads_swept_at = now;
+    for (auto it = uploads.begin(); it != uploads.end();) {
+        it = now - it->second.touched_at > kUploadIdleMs ? uploads.erase(it) : std::next(it);
+    }
 }
 
 Reply FileServer::Impl::RefreshUploadUrl(Call& call) {
@@ -147,6 +159,7 @@ Reply FileServer::Impl::RefreshUploadUrl(Call& call) {
     Upload u = it->second;
     uploads.erase(it);
     u.token = detail::RandomHex(16);
+    u.touched_at = detail::NowMillis();
     uploads[u.token] = u;
     Json::Value v(Json::objectValue);
     v["id"] = u.file_id;
@@ -159,6 +172,7 @@ Reply FileServer::Impl::UploadParts(Call& call) {
     auto it = uploads.find(call.params["token"]);
     if (it == uploads.end()) return ErrorReply(400, "NoSuchFile", "NoSuchFile");
     if (!CanAccess(call.user, it->second.owner)) return ErrorReply(403, "Forbidden", "no access to this upload");
+    it->second.touched_at = detail::NowMillis();
     Json::Value parts(Json::arrayValue);
     for (const auto& [number, bytes] : it->second.parts) {
         Json::Value p(Json::objectValue);
@@ -179,6 +193,7 @@ Reply FileServer::Impl::UploadPut(Call& call) {
     if (it == uploads.end()) return ErrorReply(404, "NoSuchFile", "NoSuchFile");
     Upload& u = it->second;
     if (!CanAccess(call.user, u.owner)) return ErrorReply(403, "Forbidden", "no access to this upload");
+    u.touched_at = detail::NowMillis();
     const RecordedRequest& r = call.record;
     const char* partKey = PartKey(mode);
     const char* otherKey = mode == 1 ? "partID" : "partId";

@@ -747,6 +747,11 @@ std::vector<LinkInfo> FileServer::Links() const {
     return out;
 }
 
+void FileServer::SetRecordLimits(const RecordLimits& limits) {
+    impl_->https->SetLimits(limits);
+    impl_->http->SetLimits(limits);
+}
+
 std::vector<RecordedRequest> FileServer::Requests(Scheme scheme) const {
     return scheme == Scheme::kHttps ? impl_->https->Snapshot() : impl_->http->Snapshot();
 }

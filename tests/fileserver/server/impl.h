@@ -93,6 +93,7 @@ struct Upload {
     std::string file_type;
     std::map<int, std::string> parts;
     std::map<int, uint64_t> discarded_parts;  // sizes of parts whose bytes were dropped
+    int64_t touched_at = 0;  // ms: made, or last asked about or sent to
 };
 
 struct Link {
@@ -154,6 +155,10 @@ public:
     std::map<uint64_t, Tokens> latest_tokens;
     std::map<int32_t, detail::Node> nodes;
     std::map<std::string, detail::Upload> uploads;  // by token
+    int64_t uploads_swept_at = 0;
+    // Drops the open uploads nobody touched for kUploadIdleMs (a client
+    // that gave one up never comes back for it); at most once a minute.
+    void SweepUploads();
     std::map<std::string, detail::Link> links;      // by id
     std::map<uint64_t, uint64_t> quotas;
     uint64_t next_account = 1001;

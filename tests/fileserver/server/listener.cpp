@@ -13,7 +13,8 @@ namespace kem_fileserver::detail {
 struct Listener::RequestState {
     bool has_record = false;
     bool dispatched = false;
-    size_t index = 0;
+    size_t index = 0;  // serial of the record's entry
+    RecordedRequest record;  // the request as the endpoints see it, whatever the record keeps
     size_t head_size = 0;
     std::optional<Rule> rule;
     bool streamed = false;  // the body is hashed as it arrives, not kept
@@ -212,56 +213,106 @@ std::string Listener::base_url() const {
     return std::string(scheme_ == Scheme::kHttps ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-size_t Listener::Append(RecordedRequest record) {
+void Listener::SetLimits(const FileServer::RecordLimits& limits) {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    record.index = log_.size();
-    log_.push_back(std::move(record));
-    log_cv_.notify_all();
-    return log_.size() - 1;
+    limits_ = limits;
+    TrimLocked();
 }
 
-RecordedRequest Listener::SetBody(size_t index, const std::string& body, bool complete) {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    if (index >= log_.size()) return {};
-    RecordedRequest& r = log_[index];
-    r.body = body;
-    r.body_complete = complete;
-    r.completed_at = std::chrono::system_clock::now();
-    log_cv_.notify_all();
-    return r;
+RecordedRequest* Listener::EntryLocked(size_t serial) {
+    if (serial < first_serial_ || serial - first_serial_ >= log_.size()) return nullptr;
+    return &log_[serial - first_serial_];
 }
 
-void Listener::SetReply(size_t index, int status, const std::string& body) {
+void Listener::KeepBodyLocked(std::string& body, uint64_t& size, std::string& md5, bool& kept,
+                              const std::string& from) {
+    kept_bytes_ -= body.size();
+    size = from.size();
+    if (from.size() > limits_.body_bytes) {
+        body.clear();
+        body.shrink_to_fit();
+        md5 = Md5Hex(from);
+        kept = false;
+    } else {
+        body = from;
+        md5.clear();
+        kept = true;
+    }
+    kept_bytes_ += body.size();
+}
+
+void Listener::TrimLocked() {
+    while (!log_.empty() && (log_.size() > limits_.requests || kept_bytes_ > limits_.kept_bytes)) {
+        kept_bytes_ -= log_.front().body.size() + log_.front().reply_body.size();
+        log_.pop_front();
+        ++first_serial_;
+    }
+}
+
+size_t Listener::Append(const RecordedRequest& record) {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    if (index >= log_.size()) return;
-    log_[index].reply_status = status;
-    log_[index].reply_body = body;
-    log_[index].replied_at = std::chrono::system_clock::now();
+    const size_t serial = next_serial_++;
+    RecordedRequest entry = record;
+    entry.index = serial - clear_serial_;
+    entry.body.clear();
+    entry.reply_body.clear();
+    log_.push_back(std::move(entry));
+    RecordedRequest& kept = log_.back();
+    KeepBodyLocked(kept.body, kept.body_size, kept.body_md5, kept.body_kept, record.body);
+    KeepBodyLocked(kept.reply_body, kept.reply_body_size, kept.reply_body_md5, kept.reply_body_kept,
+                   record.reply_body);
+    TrimLocked();
+    log_cv_.notify_all();
+    return serial;
+}
+
+void Listener::SetBody(size_t serial, const std::string& body, bool complete) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    RecordedRequest* r = EntryLocked(serial);
+    if (r == nullptr) return;  // cleared, or gone out of the record meanwhile
+    KeepBodyLocked(r->body, r->body_size, r->body_md5, r->body_kept, body);
+    r->body_complete = complete;
+    r->completed_at = std::chrono::system_clock::now();
+    TrimLocked();
+    log_cv_.notify_all();
+}
+
+void Listener::SetReply(size_t serial, int status, const std::string& body) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    RecordedRequest* r = EntryLocked(serial);
+    if (r == nullptr) return;
+    r->reply_status = status;
+    KeepBodyLocked(r->reply_body, r->reply_body_size, r->reply_body_md5, r->reply_body_kept, body);
+    r->replied_at = std::chrono::system_clock::now();
+    TrimLocked();
     log_cv_.notify_all();
 }
 
 std::vector<RecordedRequest> Listener::Snapshot() const {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    return log_;
+    return std::vector<RecordedRequest>(log_.begin(), log_.end());
 }
 
 size_t Listener::Count() const {
     std::lock_guard<std::mutex> lock(log_mutex_);
-    return log_.size();
+    return next_serial_ - clear_serial_;
 }
 
 bool Listener::WaitFor(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(log_mutex_);
-    return log_cv_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
+    return log_cv_.wait_for(lock, timeout, [&] { return next_serial_ - clear_serial_ >= count; });
 }
 
 void Listener::Clear() {
     std::lock_guard<std::mutex> lock(log_mutex_);
     log_.clear();
+    kept_bytes_ = 0;
+    first_serial_ = next_serial_;
+    clear_serial_ = next_serial_;
 }
 
 void Listener::OnHead(RequestState& state, Connection& conn, httplib::Request& request) {
-    RecordedRequest record;
+    RecordedRequest& record = state.record;
     ParseHead(conn.captured(), record);
     record.connection = conn.id();
     record.received_at = std::chrono::system_clock::now();
@@ -270,7 +321,7 @@ void Listener::OnHead(RequestState& state, Connection& conn, httplib::Request& r
     state.rule = owner_->TakeRule(scheme_, record);
     state.streamed = owner_->StreamsBody(record);
     if (state.streamed) conn.StopCapture();
-    state.index = Append(std::move(record));
+    state.index = Append(record);
     state.has_record = true;
     if (state.rule && state.rule->fault.action == Fault::Action::kStallRequestBody) {
         conn.ArmStall(state.head_size + state.rule->fault.bytes, state.rule->fault.stall,
@@ -293,7 +344,7 @@ void Listener::OnRequestEnd(RequestState& state, Connection& conn) {
         record.connection = conn.id();
         record.received_at = std::chrono::system_clock::now();
         record.completed_at = record.received_at;
-        Append(std::move(record));
+        Append(record);
         return;
     }
     if (!state.dispatched) {
@@ -339,7 +390,15 @@ void Listener::Dispatch(const httplib::Request& request, httplib::Response& resp
         return;
     }
     state->dispatched = true;
-    RecordedRequest record = SetBody(state->index, request.body, true);
+    // The endpoints read the request's own copy: the record may have let go
+    // of its entry meanwhile (a ClearRequests, or newer requests pushing it
+    // out), and a request must not lose its headers with it.
+    RecordedRequest& record = state->record;
+    record.body = request.body;
+    record.body_size = request.body.size();
+    record.body_complete = true;
+    record.completed_at = std::chrono::system_clock::now();
+    SetBody(state->index, request.body, true);
     const Rule* rule = state->rule ? &*state->rule : nullptr;
     Reply reply;
     if (rule != nullptr && rule->handler) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,7 @@ public:
     int port() const { return port_; }
     std::string base_url() const;
 
+    void SetLimits(const FileServer::RecordLimits& limits);
     std::vector<RecordedRequest> Snapshot() const;
     size_t Count() const;
     bool WaitFor(size_t count, std::chrono::milliseconds timeout) const;
@@ -70,9 +72,16 @@ private:
     void DispatchReading(const httplib::Request& request, httplib::Response& response,
                          const httplib::ContentReader& reader);
 
-    size_t Append(RecordedRequest record);
-    RecordedRequest SetBody(size_t index, const std::string& body, bool complete);
+    // The record: a copy of the request goes in (Append answers its
+    // serial); bodies above the limit keep only their size and MD5; the
+    // oldest entries go past the bounds. The caller holds log_mutex_ for the
+    // *Locked ones.
+    size_t Append(const RecordedRequest& record);
+    void SetBody(size_t index, const std::string& body, bool complete);
     void SetReply(size_t index, int status, const std::string& body);
+    RecordedRequest* EntryLocked(size_t index);
+    void KeepBodyLocked(std::string& body, uint64_t& size, std::string& md5, bool& kept, const std::string& from);
+    void TrimLocked();
 
     Scheme scheme_;
     ListenerOwner* owner_;
@@ -84,7 +93,12 @@ private:
 
     mutable std::mutex log_mutex_;
     mutable std::condition_variable log_cv_;
-    std::vector<RecordedRequest> log_;
+    std::deque<RecordedRequest> log_;  // the most recent requests, oldest first
+    size_t next_serial_ = 0;           // serial of the next request (never reset)
+    size_t first_serial_ = 0;          // serial of log_.front()
+    size_t clear_serial_ = 0;          // serial of the first request after the last Clear
+    size_t kept_bytes_ = 0;            // body bytes log_ holds
+    FileServer::RecordLimits limits_;
 };
 
 }  // namespace kem_fileserver::detail

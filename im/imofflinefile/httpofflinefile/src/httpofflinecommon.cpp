@@ -1,6 +1,7 @@
 // Common helpers of the engine and the adapters.
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
 
 #include <openssl/crypto.h>
 
@@ -84,7 +85,7 @@ uint32_t Offline_FormatUTCDate(time_t tNow, char* pcBuf, uint32_t uiSize) {
 }
 
 uint32_t getUTCDate(char* pcBuf, uint32_t uiSize) {
-    return Offline_FormatUTCDate(time(nullptr), pcBuf, uiSize);
+    return Offline_FormatUTCDate(OfflineNow(), pcBuf, uiSize);
 }
 
 uint32_t getSignPlainAccess(char* pcOut, const char* pcA, const char* pcB) {

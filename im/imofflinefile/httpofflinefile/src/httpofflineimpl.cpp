@@ -126,6 +126,8 @@ CHTTPOfflineImpl::CHTTPOfflineImpl()
       m_hLabelLibrary(nullptr),
       m_stTlsKeyPw(),
       m_ulLoginSession(0),
+      m_ulLogoutSession(0),
+      m_ulLogoutDoneSession(0),
       m_ulProbeRound(0),
       m_ulRefreshTimerGen(0),
       m_pstOfflineCtrlHead(nullptr),

@@ -234,6 +234,7 @@ struct OfflineCtrl {
     uint32_t bDownSignedBody;     /* download: the request is the signed POST */
     uint32_t bDownThumbnail;      /* download: a thumbnail was asked, not the file */
     uint32_t bDownResume;         /* download: the handle resumes the bytes on disk (after a redirect) */
+    uint32_t ulLoginSession;      /* host transfer: the login session it started under */
     uint32_t ulDownRedirects;     /* download: 307 replies the engine has followed */
     /* Download that is not a resume: the bytes go to pcDownloadTempPath, a
      * file of this use beside the target, renamed over pcDownloadFinalPath
@@ -255,6 +256,7 @@ struct RspNotifyMsg {
     uintptr_t ulUserWord = 0;   /* completion word, or the block's userInfo */
     std::string strFetchedUrl;  /* download: the URL the transport fetched last */
     uint32_t ulGeneration = 0;  /* the use of the block the message belongs to */
+    uint32_t ulLoginSession = 0; /* the login session of that transfer (set when it is queued) */
 };
 
 /* Proxy settings of the login; the password is kept only enciphered. */
@@ -546,7 +548,13 @@ public:
      * Login sessions: every login that the host starts is a new session
      * (m_ulLoginSession); a silent re-login continues the session it repairs.
      * Paths that run late (the logout thread, refresh threads, timer calls)
-     * carry the session they belong to and leave a newer one alone. */
+     * carry the session they belong to and leave a newer one alone. A host
+     * transfer records the session it started under (ulLoginSession of its
+     * block and of its queued messages): only a failure of a transfer of the
+     * current session, while that session still holds its login and no
+     * logout of it was asked (m_ulLogoutSession), starts a silent re-login.
+     * A login of the host is never turned away by a silent re-login: it
+     * waits until that re-login has ended and reported its outcome. */
     uint32_t SetProxyInfo(const OfflineProxyInfo* pstProxy);
     uint32_t SetReverseProxyInfo(const OfflineReverseProxyInfo* pstReverseProxy);
     uint32_t SetLoginInfo(const OfflineLoginInfo* pstLoginInfo);
@@ -581,9 +589,19 @@ public:
     /* The refresh for one session (0: the current one); a reply that comes
      * after a newer login began is dropped. */
     uint32_t RefreshTokenOfSession(uint32_t* pulStatus, uint32_t ulSession);
-    /* ulSession: the session to repair (0: the current one); none runs for
-     * a session that a newer login has replaced. */
-    uint32_t OfflineLoginAgain(uint32_t ulSession = 0);
+    /* The silent re-login of a session. It runs only while ulSession is the
+     * current session, holds its login and is not being logged out;
+     * otherwise it ends at once, without a request, without releasing
+     * anything and without a login-state notification. */
+    uint32_t OfflineLoginAgain(uint32_t ulSession);
+    /* Whether a re-login of that session may run; the caller holds the engine mutex. */
+    bool LoginSessionLiveLocked(uint32_t ulSession);
+    /* Whether a silent re-login runs on another thread than the caller's,
+     * until it has reported its end. */
+    bool ReloginRunsElsewhere();
+    /* Waits while ReloginRunsElsewhere (a login or a logout of the host
+     * waits for the re-login's end and its last notification). */
+    void WaitForRelogin();
     uint32_t CheckNeedLogInAgain(RspNotifyMsg* pstMsg);
     static uint32_t SendLogOutFun(void* pArg);
     /* ulSession: the session to log out (0: the current one); a newer
@@ -904,6 +922,8 @@ public:
     void* m_hLabelLibrary;
     OfflineSecretRecord m_stTlsKeyPw;              /* the TLS client-key password, enciphered */
     std::atomic<uint32_t> m_ulLoginSession;        /* the current login session; written under the mutex */
+    std::atomic<uint32_t> m_ulLogoutSession;       /* the session the host last asked to log out */
+    std::atomic<uint32_t> m_ulLogoutDoneSession;   /* the session whose logout thread has ended */
     uint32_t m_ulProbeRound;                       /* the current probe round */
     uint32_t m_ulRefreshTimerGen;                  /* the current refresh-token timer */
 

@@ -285,6 +285,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
     std::string strServerUrl;
     uint32_t ulTlsMode = 0;
     uint32_t ulPartTrans = 0;
+    uint32_t ulLoginSession = 0;
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
     {
         CtrlGuard stLock(*this);
@@ -293,6 +294,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId or Token or CurServerUrl is null!");
             return OFFLINE_E_NOT_LOGGED_IN;
         }
+        ulLoginSession = m_ulLoginSession.load();
         strToken = m_pcToken;
         ulTlsMode = m_pstCurTransSer->en_tls_mode;
         ulPartTrans = PartTrans;
@@ -334,6 +336,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
         pstCtrl->bDownDelete = pDownFileInfo->bdown_delete;
         pstCtrl->bUseZvoFile = pDownFileInfo->buse_zvo_file;
         pstCtrl->enCtrlKind = OFFLINE_CTRL_KIND_DOWNLOAD;
+        pstCtrl->ulLoginSession = ulLoginSession;
         if (pstCtrl->pcDownloadURL == nullptr || pstCtrl->pcDownloadPath == nullptr) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_strdup fail !");

@@ -302,6 +302,11 @@ void CHTTPOfflineImpl::PushRspNotifyLocked(RspNotifyMsg stMsg) {
                 stMsg.ulHandle);
         return;
     }
+    if (stMsg.ulLoginSession == 0) {
+        // The processing decides on a re-login by the session of the transfer.
+        const OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stMsg.ulHandle, stMsg.ulGeneration);
+        stMsg.ulLoginSession = pstCtrl != nullptr ? pstCtrl->ulLoginSession : 0;
+    }
     m_lstRspNotify.push_back(std::move(stMsg));
     WakeDispatcher();
 }

@@ -79,9 +79,17 @@ uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineU
         return OFFLINE_E_INVALID_PARAM;
     }
     uint32_t ulSession = 0;
-    {
+    for (;;) {
+        // A silent re-login does not turn the host's login away: answering
+        // 0 without logging in would leave the host believing in a login
+        // that is not there. The login waits until the re-login has ended
+        // and reported its outcome, and then runs.
+        WaitForRelogin();
         // Tested and taken in one step: of two logins, exactly one runs.
         CtrlGuard stLock(*this);
+        if (ReloginRunsElsewhere()) {
+            continue;  // a re-login began meanwhile
+        }
         if (m_enLogIn.load() == OFFLINE_LOGGING) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline is logining !");
@@ -94,6 +102,7 @@ uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineU
         }
         m_ulLoginSession.store(ulSession);
         ReleaseLoginInfoLocked();
+        break;
     }
     *pulSession = ulSession;
 
@@ -592,9 +601,9 @@ uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSessio
         return OFFLINE_E_REPLY;
     }
     CtrlGuard stLock(*this);
-    if (!IsCurrent() || m_pstCurAuthSer == nullptr) {
-        // The login state was released (a logout) or replaced by a newer
-        // login while the request ran.
+    if (!IsCurrent() || m_pstCurAuthSer == nullptr || ulSession == m_ulLogoutSession.load()) {
+        // The login state was released or is being released (a logout), or
+        // was replaced by a newer login, while the request ran.
         stLock.Unlock();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "login state released during the login !");
         FreeLoginRsp(&stLogin);

@@ -28,6 +28,9 @@ void* SessionArg(uint32_t ulSession) { return CHTTPOfflineImpl::PackCtrlRef(0, u
 
 uint32_t ArgSession(const void* pArg) { return CHTTPOfflineImpl::UnpackCtrlRef(pArg).ulGeneration; }
 
+// Set on the thread that runs a silent re-login, while it runs.
+thread_local bool t_bInRelogin = false;
+
 void WipeReplyBody(stHttpRsp* pstRsp) {
     if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
         OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
@@ -49,7 +52,8 @@ void CHTTPOfflineImpl::RefreshTokenTimerProc(void* pArg) {
     {
         CtrlGuard stLock(stEngine);
         if (stEngine.refreshTokenTimer == nullptr || stRef.ulHandle != stEngine.m_ulRefreshTimerGen ||
-            stRef.ulGeneration != stEngine.m_ulLoginSession.load()) {
+            stRef.ulGeneration != stEngine.m_ulLoginSession.load() ||
+            stRef.ulGeneration == stEngine.m_ulLogoutSession.load()) {
             return;
         }
     }
@@ -206,14 +210,34 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
 // Silent re-login
 // ---------------------------------------------------------------------------
 
+bool CHTTPOfflineImpl::LoginSessionLiveLocked(uint32_t ulSession) {
+    return ulSession != 0 && ulSession == m_ulLoginSession.load() && ulSession != m_ulLogoutSession.load() &&
+           m_pcUserId != nullptr;
+}
+
+bool CHTTPOfflineImpl::ReloginRunsElsewhere() {
+    // The re-login's own thread (a host call inside its notification) does
+    // not wait for itself.
+    return !t_bInRelogin && m_enLoginSate.load() == 1;
+}
+
+void CHTTPOfflineImpl::WaitForRelogin() {
+    while (ReloginRunsElsewhere()) {
+        OSAD_SleepMs(OFFLINE_LOGOUT_POLL_MS);
+    }
+}
+
 uint32_t CHTTPOfflineImpl::OfflineLoginAgain(uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineLoginAgain";
     {
         // Tested and taken in one step: at most one login or re-login runs.
         CtrlGuard stLock(*this);
-        if (ulSession != 0 && ulSession != m_ulLoginSession.load()) {
+        // Only the login the failure belongs to may be repaired: a transfer,
+        // refresh or failure report of an earlier login, or of one that was
+        // logged out or dropped, changes nothing of what the host holds now.
+        if (!LoginSessionLiveLocked(ulSession)) {
             stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "a newer login runs, session : %u", ulSession);
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "no login of session %u is held, nothing to repeat", ulSession);
             return OFFLINE_OK;
         }
         // While the SDK is released its own shutdown fails the transfers
@@ -232,46 +256,54 @@ uint32_t CHTTPOfflineImpl::OfflineLoginAgain(uint32_t ulSession) {
         if (m_enLoginSate.load() == 1) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate is logining ");
-            while (m_enLoginSate.load() == 1) {
-                OSAD_SleepMs(OFFLINE_PROBE_POLL_MS);
-            }
+            WaitForRelogin();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate= %d", static_cast<int>(m_enLoginSate.load()));
             return OFFLINE_OK;
         }
         m_enLogIn.store(OFFLINE_LOGGING);
         m_enLoginSate.store(1);
-        ulSession = m_ulLoginSession.load();
     }
+    struct InRelogin {
+        InRelogin() { t_bInRelogin = true; }
+        ~InRelogin() { t_bInRelogin = false; }
+    } stInRelogin;
     LoginStateNotify(1, 0);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "m_enLoginSate set  logining");
 
-    // A failure ends this re-login only: once its state was released (a
-    // logout) a login of the host may already run.
+    // A failed re-login drops the login it was repairing; one whose session
+    // the host is logging out leaves the release to that logout. Either way
+    // the login state it held is given back.
     auto EndFailed = [this, ulSession]() {
         CtrlGuard stLock(*this);
-        if (ReleaseLoginInfoOfSession(ulSession)) {
+        if (ulSession == m_ulLoginSession.load()) {
+            if (ulSession != m_ulLogoutSession.load()) {
+                ReleaseLoginInfoLocked();
+            }
             m_enLogIn.store(OFFLINE_LOGOUT);
         }
+    };
+    // The outcome is reported before the re-login counts as ended, so that a
+    // login of the host that waited for it comes after the report.
+    auto End = [this](uint32_t ulCode) {
+        LoginStateNotify(0, ulCode);
+        m_enLoginSate.store(0);
     };
     uint32_t ulRet = GetValidServerUrl();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetValidServerUrl fail.");
         EndFailed();
-        m_enLoginSate.store(0);
-        LoginStateNotify(0, OFFLINE_E_NOT_LOGGED_IN);
+        End(OFFLINE_E_NOT_LOGGED_IN);
         return ulRet;
     }
     uint32_t ulStatus = 0;
     ulRet = SendLoginRequest(&ulStatus, ulSession);
     if (ulRet == OFFLINE_OK) {
-        m_enLoginSate.store(0);
-        LoginStateNotify(0, 0);
+        End(0);
         return OFFLINE_OK;
     }
     KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLoginRequest fail : %ld", static_cast<long>(ulStatus));
     EndFailed();
-    m_enLoginSate.store(0);
-    LoginStateNotify(0, ulRet);
+    End(ulRet);
     return ulRet;
 }
 
@@ -282,7 +314,7 @@ uint32_t CHTTPOfflineImpl::CheckNeedLogInAgain(RspNotifyMsg* pstMsg) {
     uint32_t ulStatus = pstMsg->ulStatusCode;
     bool bLost = pstMsg->ulCode != 0 || ulStatus >= 400 || (ulStatus >= 105 && ulStatus <= 107);
     if (bLost && m_enLogIn.load() != OFFLINE_LOGGING) {
-        uint32_t ulRet = OfflineLoginAgain();
+        uint32_t ulRet = OfflineLoginAgain(pstMsg->ulLoginSession);
         KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::CheckNeedLogInAgain", "Login Again : %d", ulRet);
     }
     return 0;
@@ -295,6 +327,7 @@ uint32_t CHTTPOfflineImpl::CheckNeedLogInAgain(RspNotifyMsg* pstMsg) {
 uint32_t CHTTPOfflineImpl::OfflineLogout() {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineLogout";
     uint32_t ulSession = 0;
+    uint32_t ulEarlierLogout = 0;
     {
         CtrlGuard stLock(*this);
         if (m_pstCurAuthSer == nullptr || OSAD_StrLen(m_pstCurAuthSer->pc_url) == 0) {
@@ -303,16 +336,25 @@ uint32_t CHTTPOfflineImpl::OfflineLogout() {
             return OFFLINE_E_NO_SERVER;
         }
         ulSession = m_ulLoginSession.load();
+        // From now on no failure of this session starts a silent re-login.
+        ulEarlierLogout = m_ulLogoutSession.exchange(ulSession);
     }
     HTTP_THREAD hThread = HTTP_ThreadCreate(&CHTTPOfflineImpl::SendLogOutFun, SessionArg(ulSession));
     if (hThread == 0) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendLogOutFun HTTP_ThreadCreate fail!");
+        CtrlGuard stLock(*this);
+        uint32_t ulExpected = ulSession;
+        (void)m_ulLogoutSession.compare_exchange_strong(ulExpected, ulEarlierLogout);
         return OFFLINE_R_FAILED;
     }
     HTTP_ThreadCloseHandle(&hThread);
+    // The logout is over when its thread has released every transfer and
+    // the login (or found a newer login), and no silent re-login of this
+    // session is still to report its end; at most about 11 s.
     uint32_t ulSleeps = 0;
     auto StillIn = [this, ulSession]() {
-        return m_enLogIn.load() == OFFLINE_LOGGED_IN && m_ulLoginSession.load() == ulSession;
+        return m_ulLoginSession.load() == ulSession &&
+               (m_ulLogoutDoneSession.load() != ulSession || ReloginRunsElsewhere());
     };
     while (StillIn() && ulSleeps < OFFLINE_LOGOUT_POLLS) {
         OSAD_SleepMs(OFFLINE_LOGOUT_POLL_MS);
@@ -330,6 +372,11 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
     static const char* const kFunc = "CHTTPOfflineImpl::SendLogOutFun";
     CHTTPOfflineImpl& stEngine = Instance();
     uint32_t ulSession = ArgSession(pArg);
+    struct Done {
+        CHTTPOfflineImpl& stEngine;
+        uint32_t ulSession;
+        ~Done() { stEngine.m_ulLogoutDoneSession.store(ulSession); }
+    } stDone{stEngine, ulSession};
     uint32_t ulStatus = 0;
     uint32_t ulRet = stEngine.SendLogOut(&ulStatus, ulSession);
     if (ulRet != OFFLINE_OK) {
@@ -350,8 +397,9 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
         if (!stEngine.ReleaseLoginInfoOfSession(ulSession)) {
             return 0;
         }
-        // A re-login of this session that still runs finds its state gone
-        // and ends as failed; until then no other login may start.
+        // A re-login of this session that still runs finds its state gone,
+        // ends as failed and gives the login state back; until then no other
+        // login may start.
         if (stEngine.m_enLogIn.load() != OFFLINE_LOGGING) {
             stEngine.m_enLogIn.store(OFFLINE_LOGOUT);
         }

@@ -80,6 +80,7 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
         return OFFLINE_E_INVALID_PARAM;
     }
     uint32_t ulTlsMode = 0;
+    uint32_t ulLoginSession = 0;
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
     {
         CtrlGuard stLock(*this);
@@ -90,6 +91,7 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
         }
         ulTlsMode = m_pstCurTransSer->en_tls_mode;
         enMode = m_enServerMode;
+        ulLoginSession = m_ulLoginSession.load();
     }
     // The user agent becomes a header line of its own: a line break in it
     // would add headers the host never meant to send.
@@ -146,6 +148,7 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
         pstCtrl->OffLineRspNotify = pfnRsp;
         pstCtrl->bCheckGEB = pUpFileInfo->bCheckGEB;
         pstCtrl->enCtrlKind = OFFLINE_CTRL_KIND_UPLOAD;
+        pstCtrl->ulLoginSession = ulLoginSession;
         bMultiPart = pstCtrl->bMultiPart;
     }
 

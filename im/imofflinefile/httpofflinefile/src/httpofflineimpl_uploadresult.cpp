@@ -438,8 +438,18 @@ uint32_t CHTTPOfflineImpl::ReportUploadFailure(uint32_t ulHandle, uint32_t ulGen
     KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadFileErrorPro Handle : %d. ", ulHandle);
     if (bLoginAgain && LoginMayBeLost(ulStatus)) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "FileRspError : %d", ulStatus);
+        uint32_t ulLoginSession = 0;
+        {
+            // The upload's own login is the one that may be repaired.
+            CtrlGuard stLock(*this);
+            OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
+            if (pstCtrl != nullptr && pstCtrl->enCtrlState != OFFLINE_CTRL_IDLE &&
+                (ulGeneration == 0 || pstCtrl->ulGeneration == ulGeneration)) {
+                ulLoginSession = pstCtrl->ulLoginSession;
+            }
+        }
         if (m_enLogIn.load() != OFFLINE_LOGGING) {
-            uint32_t ulLogin = OfflineLoginAgain();
+            uint32_t ulLogin = OfflineLoginAgain(ulLoginSession);
             KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadFileErrorPro loginagain : %ld", static_cast<long>(ulLogin));
         }
     }

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "download_fixture.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
 #include "support/temp_dir.h"
 
 namespace download_testing {
@@ -207,6 +210,32 @@ TEST_F(DownloadTest, CloudModeAccessCodeSendsTheSignedPost) {
             EXPECT_EQ("InvalidSignature", r.errorCode);
         }
     }
+}
+
+// A clock that moves one second on at every reading: a request whose "Date"
+// header and signature were made from two readings would differ by a second.
+std::atomic<time_t> g_tickingNow{0};
+time_t TickingClock() { return g_tickingNow.fetch_add(1); }
+
+TEST_F(DownloadTest, SignedPostTakesItsDateHeaderAndSignatureFromOneDateText) {
+    StartAndLogIn(1, 0, true);
+    const std::string content = Content(3000);
+    int32_t id = AddFile("boundary.raw", content);
+    const std::string url = server_->BaseUrl(Scheme::kHttps) + CreateLink(id, "4711");
+    // 1320287259 is Thu, 3 Nov 2011 02:27:39 GMT; the next reading is :40.
+    g_tickingNow.store(1320287259);
+    offline_testing::SetClock(&TickingClock);
+    DownloadRequest request(LocalFile("boundary.out"), url);
+    request.SetAccess("4711");
+    Result r = RunToResult(request);
+    offline_testing::SetClock(nullptr);
+    EXPECT_EQ(0u, r.code);
+    EXPECT_EQ(200u, r.statusCode) << r.errorCode << ": " << r.message;
+    EXPECT_EQ(content, ReadFileText(LocalFile("boundary.out")));
+    auto seen = RequestsTo("POST", url.substr(server_->BaseUrl(Scheme::kHttps).size()));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Thu, 3 Nov 2011 02:27:39 GMT", seen[0].Header("Date"));
+    EXPECT_EQ(1320287260, g_tickingNow.load()) << "the date is read once";
 }
 
 TEST_F(DownloadTest, QvModeBuildsThePathSignatureAndThumbnailQuery) {

@@ -257,6 +257,75 @@ TEST_F(LifecycleTest, UninitialisingDuringTheTransferEndsItAtTheNextProgress) {
     EXPECT_EQ(0u, request.recorder.ResultCount());
 }
 
+// A download of login A is answered 401 after the host has logged out, and
+// (before or after that answer) logged in again as B. The failure belongs
+// to A: it starts no silent re-login, says nothing through the login-state
+// callback and leaves B's login working.
+class StaleFailureTest : public LifecycleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StaleFailureTest, FailureOfAnEarlierLoginsTransferLeavesTheNewLoginAlone) {
+    const int mode = GetParam();
+    for (bool answerAfterNewLogin : {true, false}) {
+        SCOPED_TRACE(answerAfterNewLogin ? "401 after the new login" : "401 between logout and login");
+        StartAndLogIn(mode);
+        login_testing::ClearNotifyCalls();
+        int32_t id = AddFile("held.bin", std::string(4000, 'h'));
+        std::promise<void> answer;
+        std::shared_future<void> answered = answer.get_future().share();
+        Rule held;
+        held.method = "GET";
+        held.path = ContentPath(id);
+        held.times = 1;
+        held.handler = [answered](const RecordedRequest&) {
+            answered.wait();
+            return kem_fileserver::ErrorReply(401, "Unauthorized", "the token is no longer valid");
+        };
+        server_->AddRule(held);
+        auto request = std::make_shared<DownloadRequest>(LocalFile("held.out"), DownloadUrl(id));
+        keep_.push_back(request);
+        uint32_t handle = 0;
+        ASSERT_EQ(OFFLINE_OK, Start(*request, &handle));
+        ASSERT_TRUE(login_testing::WaitFor([&] { return RequestsTo("GET", ContentPath(id)).size() == 1; }));
+
+        ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+        if (!answerAfterNewLogin) {
+            answer.set_value();
+            ASSERT_TRUE(WaitEngineIdle());
+        }
+        LogInTo(0);
+        if (answerAfterNewLogin) {
+            answer.set_value();
+            ASSERT_TRUE(WaitEngineIdle());
+        }
+        ASSERT_TRUE(login_testing::WaitFor([&] { return RequestsTo("GET", ContentPath(id))[0].reply_status == 401; }));
+        ASSERT_TRUE(WaitEngineIdle());
+        EXPECT_LE(request->recorder.ResultCount(), 1u);
+
+        EXPECT_TRUE(login_testing::NotifyCalls().empty());
+        EXPECT_EQ(2u, LoginRequests());
+        EXPECT_EQ(server_->CurrentTokens(login_testing::kUser).access, HeldToken());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+        // B's login carries the next transfer.
+        const std::string content = "after the new login";
+        int32_t next = AddFile("next.bin", content);
+        DownloadRequest again(LocalFile("next.out"), DownloadUrl(next));
+        uint32_t nextHandle = 0;
+        ASSERT_EQ(OFFLINE_OK, Start(again, &nextHandle));
+        ASSERT_TRUE(again.recorder.WaitResult());
+        ASSERT_EQ(1u, again.recorder.ResultCount());
+        EXPECT_EQ(0u, again.recorder.Results()[0].code);
+        EXPECT_EQ(200u, again.recorder.Results()[0].statusCode);
+        EXPECT_EQ(content, ReadFileText(LocalFile("next.out")));
+        ASSERT_TRUE(WaitEngineIdle());
+        EXPECT_TRUE(login_testing::NotifyCalls().empty());
+
+        ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+        server_->Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, StaleFailureTest, ::testing::Values(1, 2));
+
 TEST_F(LifecycleTest, ManyDownloadsEndingEveryWayEachReportAtMostOnce) {
     offline_testing::SetTransferIdleMs(250);
     StartAndLogIn(2);

@@ -169,12 +169,16 @@ TEST_F(SessionTest, FailedReloginReleasesTheLogin) {
     EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
     EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
 
-    // A later trigger still tries, and fails at once.
+    // A later failure of a transfer of the dropped login repeats nothing and
+    // says nothing: there is no login to repair.
     ClearNotifyCalls();
+    server->ClearRequests();
     RspNotifyMsg failed;
     failed.ulStatusCode = 401;
+    failed.ulLoginSession = engine().m_ulLoginSession.load();
     EXPECT_EQ(0u, engine().CheckNeedLogInAgain(&failed));
-    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {0, OFFLINE_E_INVALID_PARAM}}), NotifyCalls());
+    EXPECT_TRUE(NotifyCalls().empty());
+    EXPECT_EQ(0u, server->RequestCount(Scheme::kHttps));
 }
 
 TEST_F(SessionTest, SimultaneousTriggersRunOneRelogin) {
@@ -198,6 +202,7 @@ TEST_F(SessionTest, SimultaneousTriggersRunOneRelogin) {
         RspNotifyMsg msg;
         msg.ulCode = c.code;
         msg.ulStatusCode = c.status;
+        msg.ulLoginSession = engine().m_ulLoginSession.load();
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 3; ++i) {
@@ -336,48 +341,99 @@ TEST_F(SessionTest, RefreshOfAnEarlierLoginChangesNothing) {
     EXPECT_TRUE(NotifyCalls().empty());
 }
 
-TEST_F(SessionTest, LogoutDuringAReloginLetsNoSecondLoginRun) {
+// What a host login or logout meets while a silent re-login of the current
+// login waits for its reply: neither is turned away, the re-login reports its
+// end first, and the host's own login is the one that stands.
+TEST_F(SessionTest, LogoutAndLoginDuringAReloginWaitForItAndTheNewLoginStands) {
+    for (bool logoutFirst : {true, false}) {
+        SCOPED_TRACE(logoutFirst ? "logout, then login" : "login over the running re-login");
+        auto server = StartServer(1);
+        ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+        ClearNotifyCalls();
+        Rule slow;
+        slow.method = "POST";
+        slow.path = "/api/v2/token";
+        slow.fault.delay = std::chrono::milliseconds(1500);
+        slow.times = 1;
+        server->AddRule(slow);
+        std::thread relogin([] {
+            RspNotifyMsg failed;
+            failed.ulStatusCode = 401;
+            failed.ulLoginSession = CHTTPOfflineImpl::Instance().m_ulLoginSession.load();
+            EXPECT_EQ(0u, CHTTPOfflineImpl::Instance().CheckNeedLogInAgain(&failed));
+        });
+        ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "POST", "/api/v2/token").size() == 2; }));
+
+        if (logoutFirst) {
+            // The logout returns once the re-login has ended; its reply came
+            // for a login being logged out and is not kept.
+            EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+            auto calls = NotifyCalls();
+            ASSERT_EQ(2u, calls.size());
+            EXPECT_EQ(std::make_pair(1u, 0u), calls[0]);
+            EXPECT_EQ(0u, calls[1].first);
+            EXPECT_NE(0u, calls[1].second);
+            EXPECT_EQ("", HeldUserId());
+            EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+            EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
+        }
+        // The host's login waits for the re-login to report, then logs in.
+        uint32_t status = 0;
+        EXPECT_EQ(OFFLINE_OK, LogIn(1, *server, &status));
+        EXPECT_EQ(200u, status);
+        relogin.join();
+        const size_t heard = NotifyCalls().size();
+        EXPECT_EQ(2u, heard);
+        EXPECT_EQ(std::make_pair(1u, 0u), NotifyCalls()[0]);
+        Settle();
+        EXPECT_EQ(heard, NotifyCalls().size()) << "nothing is reported after the host's login";
+        EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
+        EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+        EXPECT_EQ(1u, osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).size());
+        EXPECT_EQ(OFFLINE_E_INVALID_HANDLE, kem_offlinefile_release(0));  // logged in: the handle is checked
+        ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+    }
+}
+
+// Which failures may repeat the login: only those of a transfer of the
+// current login while it holds its login and is not being logged out.
+TEST_F(SessionTest, OnlyAFailureOfTheCurrentHeldLoginLogsInAgain) {
     auto server = StartServer(1);
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
-    Rule slow;
-    slow.method = "POST";
-    slow.path = "/api/v2/token";
-    slow.fault.delay = std::chrono::milliseconds(1500);
-    const int slowRule = server->AddRule(slow);
-    std::thread relogin([] {
+    const uint32_t earlier = engine().m_ulLoginSession.load();
+    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
+    const uint32_t current = engine().m_ulLoginSession.load();
+    struct Case {
+        const char* name;
+        uint32_t session;
+        bool relogin;
+    };
+    for (Case c : {Case{"no session recorded", 0, false}, Case{"an earlier login", earlier, false},
+                   Case{"a later number", current + 1, false}, Case{"the current login", current, true}}) {
+        SCOPED_TRACE(c.name);
+        Settle();
+        server->ClearRequests();
+        ClearNotifyCalls();
         RspNotifyMsg failed;
         failed.ulStatusCode = 401;
-        EXPECT_EQ(0u, CHTTPOfflineImpl::Instance().CheckNeedLogInAgain(&failed));
-    });
-    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "POST", "/api/v2/token").size() == 2; }));
-
-    // The logout releases the login while the re-login waits for its reply.
-    EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout());
-    ASSERT_TRUE(WaitFor([] {
-        CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
-        return CHTTPOfflineImpl::Instance().m_pstCurAuthSer == nullptr;
-    }));
-    // The re-login still runs: a login of the host finds it and changes nothing.
-    uint32_t status = 0;
-    EXPECT_EQ(OFFLINE_OK, LogIn(1, *server, &status));
-    EXPECT_EQ(2u, RequestsTo(*server, "POST", "/api/v2/token").size());
-    relogin.join();
-
-    // The re-login's reply came for a login that is gone: it is not kept.
-    auto calls = NotifyCalls();
-    ASSERT_EQ(2u, calls.size());
-    EXPECT_EQ(std::make_pair(1u, 0u), calls[0]);
-    EXPECT_EQ(0u, calls[1].first);
-    EXPECT_NE(0u, calls[1].second);
-    Settle();
-    EXPECT_EQ("", HeldUserId());
-    EXPECT_EQ("", HeldToken());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
-    EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
-
-    server->RemoveRule(slowRule);
-    ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
-    EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
+        failed.ulLoginSession = c.session;
+        EXPECT_EQ(0u, engine().CheckNeedLogInAgain(&failed));
+        Settle();
+        EXPECT_EQ(c.relogin ? 1u : 0u, RequestsTo(*server, "POST", "/api/v2/token").size());
+        EXPECT_EQ(c.relogin ? 2u : 0u, NotifyCalls().size());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    }
+    // Once the host has logged out, failures of that login say nothing.
+    ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
+    server->ClearRequests();
+    ClearNotifyCalls();
+    RspNotifyMsg failed;
+    failed.ulStatusCode = 401;
+    failed.ulLoginSession = current;
+    EXPECT_EQ(0u, engine().CheckNeedLogInAgain(&failed));
+    EXPECT_TRUE(NotifyCalls().empty());
+    EXPECT_EQ(0u, server->RequestCount(Scheme::kHttps));
 }
 
 TEST_F(SessionTest, LogoutAfterARefusedLoginReturnsAtOnceAndReleasesTheServers) {
