@@ -67,6 +67,18 @@ char* Offline_strdup(const char* pcSrc) {
     return pcCopy;
 }
 
+void Offline_FreeText(char** ppcField) {
+    free(*ppcField);
+    *ppcField = nullptr;
+}
+
+void Offline_ReplaceText(char** ppcField, const char* pcText) { Offline_TakeText(ppcField, Offline_strdup(pcText)); }
+
+void Offline_TakeText(char** ppcField, char* pcOwned) {
+    free(*ppcField);
+    *ppcField = pcOwned;
+}
+
 uint32_t Offline_FormatUTCDate(time_t tNow, char* pcBuf, uint32_t uiSize) {
     struct tm stTm;
     if (gmtime_r(&tNow, &stTm) == nullptr || stTm.tm_wday < 0 || stTm.tm_wday > 6 || stTm.tm_mon < 0 ||

@@ -17,6 +17,14 @@
 /* Heap copy made with malloc (NULL stays NULL, NULL when out of memory); free with free. */
 char* Offline_strdup(const char* pcSrc);
 
+/* A text field of a record that owns its text: Offline_FreeText frees it and
+ * clears the field; Offline_ReplaceText frees it and stores a copy of pcText
+ * (NULL stays NULL); Offline_TakeText frees it and stores pcOwned, which the
+ * field owns from then on. */
+void Offline_FreeText(char** ppcField);
+void Offline_ReplaceText(char** ppcField, const char* pcText);
+void Offline_TakeText(char** ppcField, char* pcOwned);
+
 /* "Thu, 3 Nov 2011 02:27:39 GMT" for the current time, in UTC whatever the
  * process's time zone. 0, or 3 when the time cannot be broken down or the
  * text does not fit (callers give 64 bytes). */

@@ -17,11 +17,6 @@ static_assert(sizeof(void*) >= 8, "a packed block reference needs 64-bit pointer
 
 namespace {
 
-void FreeText(char** ppcText) {
-    free(*ppcText);
-    *ppcText = nullptr;
-}
-
 bool IsHostTransfer(const OfflineCtrl* pstCtrl) {
     return pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_UPLOAD || pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_DOWNLOAD;
 }
@@ -43,15 +38,15 @@ uint32_t CopyTlsPara(const OfflineTlsPara& stFrom, const OfflineSecretRecord& st
 // Frees every copy a connection record holds (secrets overwritten first) and
 // zeroes the record.
 void FreeHandleConfig(stHttpHangleConfig* pstConfig) {
-    FreeText(&pstConfig->stProxy.proxyIP);
-    FreeText(&pstConfig->stProxy.proxyUserName);
+    Offline_FreeText(&pstConfig->stProxy.proxyIP);
+    Offline_FreeText(&pstConfig->stProxy.proxyUserName);
     OfflineWipeFreeText(&pstConfig->stProxy.proxyPassword);
-    FreeText(&pstConfig->stReverseProxy.reverseProxyIP);
-    FreeText(&pstConfig->stTlsPara.ca_cert_path);
-    FreeText(&pstConfig->stTlsPara.client_cert_path);
-    FreeText(&pstConfig->stTlsPara.client_cert_type);
-    FreeText(&pstConfig->stTlsPara.client_key_path);
-    FreeText(&pstConfig->stTlsPara.client_key_kype);
+    Offline_FreeText(&pstConfig->stReverseProxy.reverseProxyIP);
+    Offline_FreeText(&pstConfig->stTlsPara.ca_cert_path);
+    Offline_FreeText(&pstConfig->stTlsPara.client_cert_path);
+    Offline_FreeText(&pstConfig->stTlsPara.client_cert_type);
+    Offline_FreeText(&pstConfig->stTlsPara.client_key_path);
+    Offline_FreeText(&pstConfig->stTlsPara.client_key_kype);
     OfflineWipeFreeText(&pstConfig->stTlsPara.client_priv_keypw);
     OPENSSL_cleanse(pstConfig, sizeof(*pstConfig));
 }
@@ -185,7 +180,7 @@ void CHTTPOfflineImpl::ClearOfflineCtrl(OfflineCtrl* pstCtrl) {
         &pstCtrl->pcDownloadFinalPath,
     };
     for (char** ppcText : appcTexts) {
-        FreeText(ppcText);
+        Offline_FreeText(ppcText);
     }
     FreeFileParam(&pstCtrl->stFileParam);
     auto itParts = m_mapFilePart.find(pstCtrl->ulHandle);

@@ -433,8 +433,7 @@ uint32_t CHTTPOfflineImpl::OfflineSetDownloadfileRequestLine(uint32_t ulHandle, 
             pstCtrl->bDownSignedBody = *pbSignedBody ? 1 : 0;
             pstCtrl->bDownThumbnail = bThumbnail ? 1 : 0;
             if (enMode == OFFLINE_SERVER_MODE_QV && bAccessCode) {
-                free(pstCtrl->pcSignature);
-                pstCtrl->pcSignature = Offline_strdup(pstAccess->access_code);
+                Offline_ReplaceText(&pstCtrl->pcSignature, pstAccess->access_code);
             }
         }
     }
@@ -529,10 +528,8 @@ uint32_t CHTTPOfflineImpl::UseDownloadTemp(uint32_t ulHandle, uint32_t ulGenerat
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
         if (pstCtrl != nullptr && pcTemp != nullptr && pcFinal != nullptr) {
-            free(pstCtrl->pcDownloadTempPath);
-            free(pstCtrl->pcDownloadFinalPath);
-            pstCtrl->pcDownloadTempPath = pcTemp;
-            pstCtrl->pcDownloadFinalPath = pcFinal;
+            Offline_TakeText(&pstCtrl->pcDownloadTempPath, pcTemp);
+            Offline_TakeText(&pstCtrl->pcDownloadFinalPath, pcFinal);
             pcTemp = nullptr;
             pcFinal = nullptr;
         }
@@ -570,8 +567,7 @@ void CHTTPOfflineImpl::DropDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration
         }
         pcTemp = pstCtrl->pcDownloadTempPath;
         pstCtrl->pcDownloadTempPath = nullptr;
-        free(pstCtrl->pcDownloadFinalPath);
-        pstCtrl->pcDownloadFinalPath = nullptr;
+        Offline_FreeText(&pstCtrl->pcDownloadFinalPath);
     }
     if (pcTemp != nullptr) {
         (void)unlink(pcTemp);
@@ -989,8 +985,7 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
         if (pstCtrl != nullptr) {
             char* pcCopy = Offline_strdup(strNewUrl.c_str());
             if (pcCopy != nullptr) {
-                free(pstCtrl->pcDownloadURL);
-                pstCtrl->pcDownloadURL = pcCopy;
+                Offline_TakeText(&pstCtrl->pcDownloadURL, pcCopy);
             }
             pstCtrl->bIsRetry = 1;
         }

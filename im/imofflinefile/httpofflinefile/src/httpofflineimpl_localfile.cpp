@@ -153,11 +153,6 @@ char* MillisecondsText(int64_t llSeconds) {
     return Offline_strdup(acText);
 }
 
-void ReplaceText(char** ppcField, char* pcNew) {
-    free(*ppcField);
-    *ppcField = pcNew;
-}
-
 // One read of a file: where it went, how many bytes it gave, whether the
 // stream reported an error.
 struct FilePiece {
@@ -293,10 +288,10 @@ uint32_t CHTTPOfflineImpl::GetFileBaseParam(const char* pcFile, const char* pcFi
                     static_cast<int>(OFFLINE_MAX_FILE_NAME_LEN));
             return OFFLINE_E_FILE_NAME;
         }
-        ReplaceText(&pstFileParam->pcFileName, Offline_strdup(pcFileName));
+        Offline_ReplaceText(&pstFileParam->pcFileName, pcFileName);
     }
-    ReplaceText(&pstFileParam->pcParentId, Offline_strdup("0"));
-    ReplaceText(&pstFileParam->pcEncryptKey, Offline_strdup(""));
+    Offline_ReplaceText(&pstFileParam->pcParentId, "0");
+    Offline_ReplaceText(&pstFileParam->pcEncryptKey, "");
 
     char16_t* pwcPath = Offline_Utf8ToUnicodeW(pcFile);
     if (pwcPath == nullptr) {
@@ -326,8 +321,8 @@ uint32_t CHTTPOfflineImpl::GetFileBaseParam(const char* pcFile, const char* pcFi
                 static_cast<long long>(pstFileParam->lFileSize));
         return OFFLINE_E_FILE_TOO_LARGE;
     }
-    ReplaceText(&pstFileParam->CreateTime, MillisecondsText(stStatus.llCreated));
-    ReplaceText(&pstFileParam->ModifieTime, MillisecondsText(stStatus.llModified));
+    Offline_TakeText(&pstFileParam->CreateTime, MillisecondsText(stStatus.llCreated));
+    Offline_TakeText(&pstFileParam->ModifieTime, MillisecondsText(stStatus.llModified));
     KEM_LOG(LOG_LEVEL_WAR, kFunc, "iRet = %d", 0);
     return OFFLINE_OK;
 }

@@ -37,23 +37,6 @@ uint32_t LoginSecretResult(const char* pcFunc, uint32_t ulHeld) {
     return OFFLINE_OK;
 }
 
-void ReplaceText(char** ppcField, const char* pcNew) {
-    free(*ppcField);
-    *ppcField = Offline_strdup(pcNew);
-}
-
-void FreeText(char** ppcField) {
-    free(*ppcField);
-    *ppcField = nullptr;
-}
-
-// Wipes a reply body that carried tokens before the reply is released.
-void WipeReplyBody(stHttpRsp* pstRsp) {
-    if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
-        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -176,7 +159,7 @@ uint32_t CHTTPOfflineImpl::SetProxyInfo(const OfflineProxyInfo* pstProxy) {
         return OFFLINE_OK;
     }
     CtrlGuard stLock(*this);
-    ReplaceText(&m_stProxy.proxyIP, pstProxy->proxy_ip);
+    Offline_ReplaceText(&m_stProxy.proxyIP, pstProxy->proxy_ip);
     if (pstProxy->proxy_auth_mode < 0 || pstProxy->proxy_auth_mode > 3) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "stProxy.proxyAuthMode: %d", pstProxy->proxy_auth_mode);
         return OFFLINE_OK;
@@ -187,7 +170,7 @@ uint32_t CHTTPOfflineImpl::SetProxyInfo(const OfflineProxyInfo* pstProxy) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input proxyUserName NULL.");
             return OFFLINE_OK;
         }
-        ReplaceText(&m_stProxy.proxyUserName, pstProxy->proxy_user_name);
+        Offline_ReplaceText(&m_stProxy.proxyUserName, pstProxy->proxy_user_name);
         if (OSAD_StrLen(pstProxy->proxy_password) == 0) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input proxyPd NULL.");
             return OFFLINE_OK;
@@ -224,7 +207,7 @@ uint32_t CHTTPOfflineImpl::SetReverseProxyInfo(const OfflineReverseProxyInfo* ps
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input ReverseProxyIP NULL.");
         return OFFLINE_OK;
     }
-    ReplaceText(&m_stReverseProxy.reverseProxyIP, pstReverseProxy->reverse_proxy_ip);
+    Offline_ReplaceText(&m_stReverseProxy.reverseProxyIP, pstReverseProxy->reverse_proxy_ip);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "reverseProxyIP : %s", OfflineLogText(m_stReverseProxy.reverseProxyIP).c_str());
     if (pstReverseProxy->reverse_proxy_port == 0) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "stReverseProxy.reverseProxyPort : %d", pstReverseProxy->reverse_proxy_port);
@@ -341,14 +324,14 @@ uint32_t CHTTPOfflineImpl::SetLoginUserInfo(const OfflineUserInfo* pstUserInfo) 
 
     CtrlGuard stLock(*this);
     OfflineUserRecord& stUser = m_stUserInfo;
-    ReplaceText(&stUser.pcParam, stIn.app_name);
-    ReplaceText(&stUser.DeviceName, stIn.device_name);
-    ReplaceText(&stUser.DeviceOS, stIn.device_os);
-    ReplaceText(&stUser.pcDeviceSN, stIn.device_sn);
-    ReplaceText(&stUser.pcDeviceType, stIn.device_type);
-    ReplaceText(&stUser.DeviceVersion, stIn.device_version);
-    ReplaceText(&stUser.LoginName, stIn.login_name);
-    ReplaceText(&stUser.pcLoginType, stIn.login_type);
+    Offline_ReplaceText(&stUser.pcParam, stIn.app_name);
+    Offline_ReplaceText(&stUser.DeviceName, stIn.device_name);
+    Offline_ReplaceText(&stUser.DeviceOS, stIn.device_os);
+    Offline_ReplaceText(&stUser.pcDeviceSN, stIn.device_sn);
+    Offline_ReplaceText(&stUser.pcDeviceType, stIn.device_type);
+    Offline_ReplaceText(&stUser.DeviceVersion, stIn.device_version);
+    Offline_ReplaceText(&stUser.LoginName, stIn.login_name);
+    Offline_ReplaceText(&stUser.pcLoginType, stIn.login_type);
     OfflineWipeFreeText(&stUser.pcAccessToken);
     stUser.pcAccessToken = Offline_strdup(stIn.access_token);
     stUser.bSsoLogin = stIn.is_sso_login;
@@ -419,7 +402,7 @@ uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus, uint32_t ulSess
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "DisposalLoginRsp fail !");
     }
     if (pstRsp != nullptr) {
-        WipeReplyBody(pstRsp);
+        OfflineWipeReplyBody(pstRsp);
         HTTPAPI_ReleaseSynRsp(pstRsp);
     }
     FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
@@ -574,7 +557,7 @@ uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSessio
             CtrlGuard stLock(*this);
             if (IsCurrent()) {
                 m_enLogIn.store(OFFLINE_LOGOUT);
-                FreeText(&m_pcUserId);
+                Offline_FreeText(&m_pcUserId);
             }
         }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "log in failed !");
@@ -609,7 +592,7 @@ uint32_t CHTTPOfflineImpl::DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSessio
         FreeLoginRsp(&stLogin);
         return OFFLINE_E_NOT_LOGGED_IN;
     }
-    ReplaceText(&m_pcUserId, stLogin.pcUserId);
+    Offline_ReplaceText(&m_pcUserId, stLogin.pcUserId);
     (void)SaveLoginRSP(&stLogin);
     FreeLoginRsp(&stLogin);
 
@@ -695,11 +678,11 @@ void CHTTPOfflineImpl::LoginStateNotify(uint32_t ulState, uint32_t ulCode) {
 }
 
 void CHTTPOfflineImpl::ReleaseTLSPara() {
-    FreeText(&m_stTlsPara.ca_cert_path);
-    FreeText(&m_stTlsPara.client_cert_path);
-    FreeText(&m_stTlsPara.client_cert_type);
-    FreeText(&m_stTlsPara.client_key_path);
-    FreeText(&m_stTlsPara.client_key_kype);
+    Offline_FreeText(&m_stTlsPara.ca_cert_path);
+    Offline_FreeText(&m_stTlsPara.client_cert_path);
+    Offline_FreeText(&m_stTlsPara.client_cert_type);
+    Offline_FreeText(&m_stTlsPara.client_key_path);
+    Offline_FreeText(&m_stTlsPara.client_key_kype);
     OfflineWipeFreeText(&m_stTlsPara.client_priv_keypw);
     m_stTlsPara.en_verify_server_mode = 2;
     OfflineDropSecret(&m_stTlsKeyPw.pucCipher);
@@ -707,14 +690,14 @@ void CHTTPOfflineImpl::ReleaseTLSPara() {
 
 void CHTTPOfflineImpl::ReleaseUserInfo() {
     OfflineUserRecord& stUser = m_stUserInfo;
-    FreeText(&stUser.LoginName);
-    FreeText(&stUser.pcParam);
-    FreeText(&stUser.pcLoginType);
-    FreeText(&stUser.pcDeviceType);
-    FreeText(&stUser.DeviceName);
-    FreeText(&stUser.DeviceOS);
-    FreeText(&stUser.pcDeviceSN);
-    FreeText(&stUser.DeviceVersion);
+    Offline_FreeText(&stUser.LoginName);
+    Offline_FreeText(&stUser.pcParam);
+    Offline_FreeText(&stUser.pcLoginType);
+    Offline_FreeText(&stUser.pcDeviceType);
+    Offline_FreeText(&stUser.DeviceName);
+    Offline_FreeText(&stUser.DeviceOS);
+    Offline_FreeText(&stUser.pcDeviceSN);
+    Offline_FreeText(&stUser.DeviceVersion);
     OfflineWipeFreeText(&stUser.pcAccessToken);
     OfflineDropSecret(&stUser.pucPassWord);
 }

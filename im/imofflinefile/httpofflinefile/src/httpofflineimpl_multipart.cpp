@@ -285,8 +285,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
                 free(pcNewUrl);
                 return OFFLINE_E_NOT_UPLOADING;
             }
-            free(pstCtrl->pcResumeUpURL);
-            pstCtrl->pcResumeUpURL = pcNewUrl;
+            Offline_TakeText(&pstCtrl->pcResumeUpURL, pcNewUrl);
             std::string strShown = OfflineLogText(pcNewUrl != nullptr ? pcNewUrl : "").c_str();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "UploadPartFile PartHandle : %d, pcResumeUpURL : %s ", stRef.ulHandle,
                     strShown.c_str());
@@ -318,10 +317,8 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
             free(pcBlockMd5);
             return OFFLINE_E_NOT_UPLOADING;
         }
-        free(pstCtrl->stFileParam.pcMd5);
-        pstCtrl->stFileParam.pcMd5 = pcMd5;
-        free(pstCtrl->stFileParam.pcBlockMd5);
-        pstCtrl->stFileParam.pcBlockMd5 = pcBlockMd5;
+        Offline_TakeText(&pstCtrl->stFileParam.pcMd5, pcMd5);
+        Offline_TakeText(&pstCtrl->stFileParam.pcBlockMd5, pcBlockMd5);
     }
 
     // The pre-upload runs on the upload's handle, which stays this upload's meanwhile.
@@ -360,8 +357,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
         // Resume data without its file id or digest starts afresh: the parts
         // and the commit go to the upload the pre-upload has just opened.
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "incomplete resume data, the new upload URL is used");
-        free(pstCtrl->pcResumeUpURL);
-        pstCtrl->pcResumeUpURL = nullptr;
+        Offline_FreeText(&pstCtrl->pcResumeUpURL);
     }
     ulRet = SetFilePartInfo(pstCtrl, std::list<PartInfo>());
     stLock.Unlock();

@@ -2,39 +2,24 @@
 // engine's own release of each record it fills. A release frees the texts the
 // record owns and clears each freed field, so a second release frees nothing.
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_secret.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "log/logadapt.h"
 
 namespace {
 
-void FreeText(char** ppcText) {
-    if (*ppcText != nullptr) {
-        free(*ppcText);
-        *ppcText = nullptr;
-    }
-}
-
-// A secret (token): overwritten before it is freed.
-void FreeSecret(char** ppcText) {
-    if (*ppcText != nullptr) {
-        OPENSSL_cleanse(*ppcText, strlen(*ppcText));
-        FreeText(ppcText);
-    }
-}
-
 // A path chain: folders above an item of a listing or search.
 void FreePathChain(OfflineFolderNode* pstPath) {
     while (pstPath != nullptr) {
         OfflineFolderNode* pstNext = pstPath->next;
-        FreeText(&pstPath->name);
-        FreeText(&pstPath->mender);
-        FreeText(&pstPath->mender_name);
+        Offline_FreeText(&pstPath->name);
+        Offline_FreeText(&pstPath->mender);
+        Offline_FreeText(&pstPath->mender_name);
         free(pstPath);
         pstPath = pstNext;
     }
@@ -56,9 +41,9 @@ uint32_t CHTTPOfflineImpl::OfflineReleaseDirectory(OfflineDirectoryInfo* directo
     OfflineFolderNode* pstFolder = directory->folder_nodes;
     while (pstFolder != nullptr) {
         OfflineFolderNode* pstNext = pstFolder->next;
-        FreeText(&pstFolder->name);
-        FreeText(&pstFolder->mender);
-        FreeText(&pstFolder->mender_name);
+        Offline_FreeText(&pstFolder->name);
+        Offline_FreeText(&pstFolder->mender);
+        Offline_FreeText(&pstFolder->mender_name);
         FreePathChain(pstFolder->path);
         pstFolder->path = nullptr;
         free(pstFolder);
@@ -68,10 +53,10 @@ uint32_t CHTTPOfflineImpl::OfflineReleaseDirectory(OfflineDirectoryInfo* directo
     OfflineFileNode* pstFile = directory->file_nodes;
     while (pstFile != nullptr) {
         OfflineFileNode* pstNext = pstFile->next;
-        FreeText(&pstFile->name);
-        FreeText(&pstFile->md5);
-        FreeText(&pstFile->mender);
-        FreeText(&pstFile->mender_name);
+        Offline_FreeText(&pstFile->name);
+        Offline_FreeText(&pstFile->md5);
+        Offline_FreeText(&pstFile->mender);
+        Offline_FreeText(&pstFile->mender_name);
         FreePathChain(pstFile->path);
         pstFile->path = nullptr;
         free(pstFile);
@@ -90,10 +75,10 @@ uint32_t CHTTPOfflineImpl::OfflineReleaseVersion(OfflineVersionList* version_lis
     OfflineVersionNode* pstNode = version_list->version_nodes;
     while (pstNode != nullptr) {
         OfflineVersionNode* pstNext = pstNode->next;
-        FreeText(&pstNode->name);
-        FreeText(&pstNode->md5);
-        FreeText(&pstNode->mender);
-        FreeText(&pstNode->mender_name);
+        Offline_FreeText(&pstNode->name);
+        Offline_FreeText(&pstNode->md5);
+        Offline_FreeText(&pstNode->mender);
+        Offline_FreeText(&pstNode->mender_name);
         free(pstNode);
         pstNode = pstNext;
     }
@@ -107,18 +92,18 @@ void CHTTPOfflineImpl::FreeFileParam(stFileParam* pstFileParam) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFileParam", "pstFileParam is NULL!");
         return;
     }
-    FreeText(&pstFileParam->pcFileName);
-    FreeText(&pstFileParam->pcSha1);
-    FreeText(&pstFileParam->pcMd5);
-    FreeText(&pstFileParam->pcBlockMd5);
-    FreeText(&pstFileParam->pcFileType);
-    FreeText(&pstFileParam->pcGroupId);
-    FreeText(&pstFileParam->CreateTime);
-    FreeText(&pstFileParam->ModifieTime);
-    FreeText(&pstFileParam->pcDeleteFlag);
+    Offline_FreeText(&pstFileParam->pcFileName);
+    Offline_FreeText(&pstFileParam->pcSha1);
+    Offline_FreeText(&pstFileParam->pcMd5);
+    Offline_FreeText(&pstFileParam->pcBlockMd5);
+    Offline_FreeText(&pstFileParam->pcFileType);
+    Offline_FreeText(&pstFileParam->pcGroupId);
+    Offline_FreeText(&pstFileParam->CreateTime);
+    Offline_FreeText(&pstFileParam->ModifieTime);
+    Offline_FreeText(&pstFileParam->pcDeleteFlag);
     // The record owns these two as well (see OfflineCtrl).
-    FreeText(&pstFileParam->pcParentId);
-    FreeText(&pstFileParam->pcEncryptKey);
+    Offline_FreeText(&pstFileParam->pcParentId);
+    Offline_FreeText(&pstFileParam->pcEncryptKey);
 }
 
 void CHTTPOfflineImpl::FreeErrorInfo(stErrorInfo* pErrorInfo) {
@@ -126,10 +111,10 @@ void CHTTPOfflineImpl::FreeErrorInfo(stErrorInfo* pErrorInfo) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeErrorInfo", "pErrorInfo is NULL!");
         return;
     }
-    FreeText(&pErrorInfo->code);
-    FreeText(&pErrorInfo->message);
-    FreeText(&pErrorInfo->requestId);
-    FreeText(&pErrorInfo->type);
+    Offline_FreeText(&pErrorInfo->code);
+    Offline_FreeText(&pErrorInfo->message);
+    Offline_FreeText(&pErrorInfo->requestId);
+    Offline_FreeText(&pErrorInfo->type);
 }
 
 void CHTTPOfflineImpl::FreeLoginRsp(stLoginRsp* pLoginRsp) {
@@ -137,9 +122,9 @@ void CHTTPOfflineImpl::FreeLoginRsp(stLoginRsp* pLoginRsp) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeLoginRsp", "pLoginRsp is NULL!");
         return;
     }
-    FreeSecret(&pLoginRsp->pcRefreshToken);
-    FreeSecret(&pLoginRsp->pcToken);
-    FreeText(&pLoginRsp->pcUserId);
+    OfflineWipeFreeText(&pLoginRsp->pcRefreshToken);
+    OfflineWipeFreeText(&pLoginRsp->pcToken);
+    Offline_FreeText(&pLoginRsp->pcUserId);
 }
 
 void CHTTPOfflineImpl::FreeUploadInfo(stUploadInfo* pstUploadInfo) {
@@ -147,11 +132,11 @@ void CHTTPOfflineImpl::FreeUploadInfo(stUploadInfo* pstUploadInfo) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeUploadInfo", "pstUploadInfo is NULL!");
         return;
     }
-    FreeText(&pstUploadInfo->pcFileId);
-    FreeText(&pstUploadInfo->pcUrl);
-    FreeText(&pstUploadInfo->pcDownloadURL);
-    FreeText(&pstUploadInfo->pcUploadUrl);
-    FreeText(&pstUploadInfo->pcSignature);
+    Offline_FreeText(&pstUploadInfo->pcFileId);
+    Offline_FreeText(&pstUploadInfo->pcUrl);
+    Offline_FreeText(&pstUploadInfo->pcDownloadURL);
+    Offline_FreeText(&pstUploadInfo->pcUploadUrl);
+    Offline_FreeText(&pstUploadInfo->pcSignature);
 }
 
 void CHTTPOfflineImpl::FreeShareLinkNode(HttpSharelinkNode* pstShareLinkNode) {
@@ -159,16 +144,16 @@ void CHTTPOfflineImpl::FreeShareLinkNode(HttpSharelinkNode* pstShareLinkNode) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeShareLinkNode", "ShareLinkNode is NULL!");
         return;
     }
-    FreeText(&pstShareLinkNode->SharkLintId);
-    FreeText(&pstShareLinkNode->pcINodeId);
-    FreeText(&pstShareLinkNode->pcOwnedBy);
-    FreeText(&pstShareLinkNode->pcURL);
-    FreeText(&pstShareLinkNode->pcDownloadURL);
-    FreeText(&pstShareLinkNode->pcPlainAccessCode);
-    FreeText(&pstShareLinkNode->pcEffectiveAt);
-    FreeText(&pstShareLinkNode->pcExpireAt);
-    FreeText(&pstShareLinkNode->pcCreatedBy);
-    FreeText(&pstShareLinkNode->pcModifiedBy);
+    Offline_FreeText(&pstShareLinkNode->SharkLintId);
+    Offline_FreeText(&pstShareLinkNode->pcINodeId);
+    Offline_FreeText(&pstShareLinkNode->pcOwnedBy);
+    Offline_FreeText(&pstShareLinkNode->pcURL);
+    Offline_FreeText(&pstShareLinkNode->pcDownloadURL);
+    Offline_FreeText(&pstShareLinkNode->pcPlainAccessCode);
+    Offline_FreeText(&pstShareLinkNode->pcEffectiveAt);
+    Offline_FreeText(&pstShareLinkNode->pcExpireAt);
+    Offline_FreeText(&pstShareLinkNode->pcCreatedBy);
+    Offline_FreeText(&pstShareLinkNode->pcModifiedBy);
 }
 
 void CHTTPOfflineImpl::FreeFolderInfo(FolderEntry* pstFolderInfo) {
@@ -176,9 +161,9 @@ void CHTTPOfflineImpl::FreeFolderInfo(FolderEntry* pstFolderInfo) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFolderInfo", "pstFolderInfo is NULL!");
         return;
     }
-    FreeText(&pstFolderInfo->name);
-    FreeText(&pstFolderInfo->mender);
-    FreeText(&pstFolderInfo->menderName);
+    Offline_FreeText(&pstFolderInfo->name);
+    Offline_FreeText(&pstFolderInfo->mender);
+    Offline_FreeText(&pstFolderInfo->menderName);
 }
 
 void CHTTPOfflineImpl::FreeFileInfo(FileEntry* pstFileInfo) {
@@ -186,10 +171,10 @@ void CHTTPOfflineImpl::FreeFileInfo(FileEntry* pstFileInfo) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeFileInfo", "pstFileInfo is NULL!");
         return;
     }
-    FreeText(&pstFileInfo->name);
-    FreeText(&pstFileInfo->md5);
-    FreeText(&pstFileInfo->mender);
-    FreeText(&pstFileInfo->menderName);
+    Offline_FreeText(&pstFileInfo->name);
+    Offline_FreeText(&pstFileInfo->md5);
+    Offline_FreeText(&pstFileInfo->mender);
+    Offline_FreeText(&pstFileInfo->menderName);
 }
 
 void CHTTPOfflineImpl::FreeFolderListInfo(std::list<FolderEntry>* pstFolderListInfo) {
@@ -198,9 +183,9 @@ void CHTTPOfflineImpl::FreeFolderListInfo(std::list<FolderEntry>* pstFolderListI
         return;
     }
     for (FolderEntry& stEntry : *pstFolderListInfo) {
-        FreeText(&stEntry.name);
-        FreeText(&stEntry.mender);
-        FreeText(&stEntry.menderName);
+        Offline_FreeText(&stEntry.name);
+        Offline_FreeText(&stEntry.mender);
+        Offline_FreeText(&stEntry.menderName);
     }
 }
 
@@ -210,10 +195,10 @@ void CHTTPOfflineImpl::FreeFileListInfo(std::list<FileEntry>* pstFileListInfo) {
         return;
     }
     for (FileEntry& stEntry : *pstFileListInfo) {
-        FreeText(&stEntry.name);
-        FreeText(&stEntry.md5);
-        FreeText(&stEntry.mender);
-        FreeText(&stEntry.menderName);
+        Offline_FreeText(&stEntry.name);
+        Offline_FreeText(&stEntry.md5);
+        Offline_FreeText(&stEntry.mender);
+        Offline_FreeText(&stEntry.menderName);
     }
 }
 
@@ -223,10 +208,10 @@ void CHTTPOfflineImpl::FreeFileVersionListInfo(std::list<VersionEntry>* pstFileV
         return;
     }
     for (VersionEntry& stEntry : *pstFileVersionListInfo) {
-        FreeText(&stEntry.name);
-        FreeText(&stEntry.md5);
-        FreeText(&stEntry.mender);
-        FreeText(&stEntry.menderName);
+        Offline_FreeText(&stEntry.name);
+        Offline_FreeText(&stEntry.md5);
+        Offline_FreeText(&stEntry.mender);
+        Offline_FreeText(&stEntry.menderName);
     }
 }
 
@@ -235,7 +220,7 @@ void CHTTPOfflineImpl::FreeDownloadInfo(char** ppcDownloadInfo) {
         KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::FreeDownloadInfo", "pstDownloadInfo is NULL!");
         return;
     }
-    FreeText(ppcDownloadInfo);
+    Offline_FreeText(ppcDownloadInfo);
 }
 
 void CHTTPOfflineImpl::FreeFilePart(std::list<FilePart*>* plstFilePart) {

@@ -89,6 +89,12 @@ void OfflineWipeFreeText(char** ppcText) {
     }
 }
 
+void OfflineWipeReplyBody(stHttpRsp* pstRsp) {
+    if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
+        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
+    }
+}
+
 void OfflineWipeString(std::string* pstrText) {
     if (!pstrText->empty()) {
         OPENSSL_cleanse(&(*pstrText)[0], pstrText->size());

@@ -35,6 +35,11 @@ void OfflineDropSecret(unsigned char** ppucBlock);
 /* Wipes a clear text and frees it (NULL is left alone). */
 void OfflineWipeFreeText(char** ppcText);
 
+/* Wipes the body of a reply that carried secrets (tokens) before the reply
+ * is released (NULL and a reply without a body are left alone). */
+struct stHttpRsp;
+void OfflineWipeReplyBody(stHttpRsp* pstRsp);
+
 /* Wipes a copied secret before the string lets go of it. */
 void OfflineWipeString(std::string* pstrText);
 

@@ -6,8 +6,6 @@
 // refresh-token timer call, a refresh thread or a logout thread of an
 // earlier session changes nothing of a newer one.
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,23 +17,12 @@
 
 namespace {
 
-void FreeText(char** ppcField) {
-    free(*ppcField);
-    *ppcField = nullptr;
-}
-
 void* SessionArg(uint32_t ulSession) { return CHTTPOfflineImpl::PackCtrlRef(0, ulSession); }
 
 uint32_t ArgSession(const void* pArg) { return CHTTPOfflineImpl::UnpackCtrlRef(pArg).ulGeneration; }
 
 // Set on the thread that runs a silent re-login, while it runs.
 thread_local bool t_bInRelogin = false;
-
-void WipeReplyBody(stHttpRsp* pstRsp) {
-    if (pstRsp != nullptr && pstRsp->stHttpBody.pcbody != nullptr) {
-        OPENSSL_cleanse(pstRsp->stHttpBody.pcbody, pstRsp->stHttpBody.ulBodyLen);
-    }
-}
 
 }  // namespace
 
@@ -200,7 +187,7 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
         }
         ulRet = OFFLINE_R_FAILED;
     }
-    WipeReplyBody(pstRsp);
+    OfflineWipeReplyBody(pstRsp);
     HTTPAPI_ReleaseSynRsp(pstRsp);
     FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
     return ulRet;
@@ -517,14 +504,14 @@ void CHTTPOfflineImpl::ReleaseLoginInfoLocked() {
     }
     OfflineWipeFreeText(&m_pcToken);
     OfflineWipeFreeText(&m_pcRefreshToken);
-    FreeText(&m_stProxy.proxyIP);
-    FreeText(&m_stProxy.proxyUserName);
+    Offline_FreeText(&m_stProxy.proxyIP);
+    Offline_FreeText(&m_stProxy.proxyUserName);
     OfflineDropSecret(&m_stProxy.pucProxyPd);
-    FreeText(&m_stReverseProxy.reverseProxyIP);
+    Offline_FreeText(&m_stReverseProxy.reverseProxyIP);
     m_lToExpiredAt = 0;
     ReleaseTLSPara();
     ReleaseUserInfo();
-    FreeText(&m_pcUserId);
+    Offline_FreeText(&m_pcUserId);
     m_enServerMode = OFFLINE_SERVER_MODE_NONE;
     FreeServerLst();
     m_iServerUrlNum = 0;

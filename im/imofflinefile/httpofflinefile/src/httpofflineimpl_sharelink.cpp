@@ -15,12 +15,6 @@
 
 namespace {
 
-// Frees what the place holds and stores a copy of pcText (NULL stays NULL).
-void ReplaceText(char** ppcPlace, const char* pcText) {
-    free(*ppcPlace);
-    *ppcPlace = Offline_strdup(pcText);
-}
-
 bool IsEmpty(const char* pcText) { return pcText == nullptr || pcText[0] == '\0'; }
 
 // A link reply: a JSON object carrying the link's URL under pcUrlKey as a text.
@@ -66,7 +60,7 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char* pcOwnerId, const char*
     char acPlainAccess[65] = {0};
     (void)SHA256HexString(reinterpret_cast<const unsigned char*>(pcMd5), static_cast<uint32_t>(strlen(pcMd5)),
                           acPlainAccess);
-    ReplaceText(ppcPlainAccessCode, acPlainAccess);
+    Offline_ReplaceText(ppcPlainAccessCode, acPlainAccess);
 
     OfflineSyncExchange stEx;
     stEx.fnBuildBody = [&acPlainAccess](stHttpBody* pstBody) {
@@ -87,12 +81,12 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV2(const char* pcOwnerId, const char*
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "link reply names no URL");
             ulRet = OFFLINE_E_SHARE_LINK;
         } else if (ulRet == OFFLINE_OK) {
-            ReplaceText(ppcUrl, stNode.pcURL);
+            Offline_ReplaceText(ppcUrl, stNode.pcURL);
             if (!IsEmpty(stNode.pcPlainAccessCode)) {
                 if (*ppcPlainAccessCode != nullptr && strcmp(*ppcPlainAccessCode, stNode.pcPlainAccessCode) == 0) {
                     KEM_LOG(LOG_LEVEL_INF, kFunc, "Generaled is the same to the Get.");
                 }
-                ReplaceText(ppcPlainAccessCode, stNode.pcPlainAccessCode);
+                Offline_ReplaceText(ppcPlainAccessCode, stNode.pcPlainAccessCode);
             }
             *pllCreated = stNode.llCreatedAt;
             *pllModified = stNode.llModifiedAt;
@@ -138,8 +132,8 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoExist(const std::string& strOwner, co
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "link reply names no URL");
             ulRet = OFFLINE_E_SHARE_LINK;
         } else if (ulRet == OFFLINE_OK) {
-            ReplaceText(ppcUrl, stNode.pcURL);
-            ReplaceText(ppcPlainAccessCode, IsEmpty(stNode.pcPlainAccessCode) ? nullptr : stNode.pcPlainAccessCode);
+            Offline_ReplaceText(ppcUrl, stNode.pcURL);
+            Offline_ReplaceText(ppcPlainAccessCode, IsEmpty(stNode.pcPlainAccessCode) ? nullptr : stNode.pcPlainAccessCode);
             *pllCreated = stNode.llCreatedAt;
             *pllModified = stNode.llModifiedAt;
         } else {
@@ -175,7 +169,7 @@ uint32_t CHTTPOfflineImpl::GetShareLinkInfoV1(const std::string& strFileId, uint
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetShareLink URL is NULL !");
             ulRet = OFFLINE_E_SHARE_LINK;
         } else {
-            ReplaceText(ppcUrl, stNode.pcDownloadURL);
+            Offline_ReplaceText(ppcUrl, stNode.pcDownloadURL);
         }
         FreeShareLinkNode(&stNode);
         return ulRet;

@@ -28,15 +28,10 @@ OfflineCtrlRef CurrentUseOf(CHTTPOfflineImpl& stEngine, const OfflineCtrl* pstCt
     return OfflineCtrlRef{pstCtrl->ulHandle, pstCtrl->ulGeneration};
 }
 
-void ReplaceText(char** ppcField, char* pcNew) {
-    free(*ppcField);
-    *ppcField = pcNew;
-}
-
 // Copy of a present text into a field (an absent one leaves the field alone).
 void CopyIfPresent(char** ppcField, const char* pcText) {
     if (Present(pcText)) {
-        ReplaceText(ppcField, Offline_strdup(pcText));
+        Offline_ReplaceText(ppcField, pcText);
     }
 }
 
@@ -141,7 +136,7 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
             CopyIfPresent(&pstCtrl->pcUserAgent, pUpFileInfo->user_agent);
         } else if (Present(pUpFileInfo->group_id)) {
             CopyIfPresent(&pstCtrl->stFileParam.pcGroupId, pUpFileInfo->group_id);
-            ReplaceText(&m_pcGroupSpaceId, Offline_strdup(pUpFileInfo->group_id));
+            Offline_ReplaceText(&m_pcGroupSpaceId, pUpFileInfo->group_id);
         }
         pstCtrl->offlineProgNotify = pfnProg;
         pstCtrl->userInfo = pUpFileInfo->user_data;
@@ -201,7 +196,7 @@ uint32_t CHTTPOfflineImpl::GetFileParam(const OfflineUpFileInfo* pUpFileInfo, Of
     pstCtrl->bMultiPart = (PartTrans == 1 && stParam.lFileSize > ullMinPart) ? 1 : 0;
     FreeFileParam(&pstCtrl->stFileParam);
     pstCtrl->stFileParam = stParam;
-    ReplaceText(&pstCtrl->pcLocalPath, pcLocalPath);
+    Offline_TakeText(&pstCtrl->pcLocalPath, pcLocalPath);
     pstCtrl->bUseZvoFile = bUseZvoFile;
     pstCtrl->iCompressCheckType = pUpFileInfo->iCompressCheckType;
     pstCtrl->iCheckItem = pUpFileInfo->iCheckItem;
@@ -314,8 +309,8 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
             free(pcBlockMd5);
             return OFFLINE_E_INVALID_HANDLE;
         }
-        ReplaceText(&pstCtrl->stFileParam.pcMd5, pcMd5);
-        ReplaceText(&pstCtrl->stFileParam.pcBlockMd5, pcBlockMd5);
+        Offline_TakeText(&pstCtrl->stFileParam.pcMd5, pcMd5);
+        Offline_TakeText(&pstCtrl->stFileParam.pcBlockMd5, pcBlockMd5);
     }
 
     uint32_t ulStatus = 0;
@@ -513,10 +508,10 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
         if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
             if (Present(stInfo.pcFileId)) {
-                ReplaceText(&pstCtrl->pcFileId, Offline_strdup(stInfo.pcFileId));
+                Offline_ReplaceText(&pstCtrl->pcFileId, stInfo.pcFileId);
             }
             if (Present(stInfo.pcUrl)) {
-                ReplaceText(&pstCtrl->PreUploadURL, Offline_strdup(stInfo.pcUrl));
+                Offline_ReplaceText(&pstCtrl->PreUploadURL, stInfo.pcUrl);
             }
             const std::string strUrl = OfflineLogText(stInfo.pcUrl != nullptr ? stInfo.pcUrl : "").c_str();
             if (bFinished) {
@@ -529,11 +524,10 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
                         KEM_LOG(LOG_LEVEL_ERR, kFunc, "QV PreUpload DownloadURL is NULL !");
                         ulRet = OFFLINE_E_PREUPLOAD_REPLY;
                     } else {
-                        ReplaceText(&pstCtrl->pcDownloadURL, Offline_strdup(stInfo.pcDownloadURL));
-                        ReplaceText(&pstCtrl->pcSignature,
-                                    Present(stInfo.pcSignature) ? Offline_strdup(stInfo.pcSignature) : nullptr);
+                        Offline_ReplaceText(&pstCtrl->pcDownloadURL, stInfo.pcDownloadURL);
+                        Offline_ReplaceText(&pstCtrl->pcSignature, Present(stInfo.pcSignature) ? stInfo.pcSignature : nullptr);
                         if (!Present(pstCtrl->opAuth)) {
-                            ReplaceText(&pstCtrl->opAuth, Offline_strdup(stInfo.pcFileId));
+                            Offline_ReplaceText(&pstCtrl->opAuth, stInfo.pcFileId);
                         }
                     }
                 }
@@ -551,9 +545,9 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
         if (pstCtrl != nullptr) {
             // Empty texts come from a body that is no error reply: none are kept.
-            ReplaceText(&pstCtrl->pcErrorMsg, Present(stError.message) ? Offline_strdup(stError.message) : nullptr);
-            ReplaceText(&pstCtrl->pcErrorCode, Present(stError.code) ? Offline_strdup(stError.code) : nullptr);
-            ReplaceText(&pstCtrl->pcErrorType, Present(stError.type) ? Offline_strdup(stError.type) : nullptr);
+            Offline_ReplaceText(&pstCtrl->pcErrorMsg, Present(stError.message) ? stError.message : nullptr);
+            Offline_ReplaceText(&pstCtrl->pcErrorCode, Present(stError.code) ? stError.code : nullptr);
+            Offline_ReplaceText(&pstCtrl->pcErrorType, Present(stError.type) ? stError.type : nullptr);
         }
     } else {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseErrorInfoadapt fail !");

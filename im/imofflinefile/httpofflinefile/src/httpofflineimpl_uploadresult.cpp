@@ -331,8 +331,7 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             if (!Present(pcGroupId)) {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "m_pcGroupSpaceId is null.personal");
                 CtrlGuard stLock(*this);
-                free(m_pcGroupSpaceId);
-                m_pcGroupSpaceId = nullptr;
+                Offline_FreeText(&m_pcGroupSpaceId);
             }
             // The link belongs to the owner this upload went to, whatever
             // later uploads did to the engine's current group space.
@@ -415,8 +414,7 @@ uint32_t CHTTPOfflineImpl::RetryUpload(uint32_t ulHandle, uint32_t ulGeneration)
             free(pcNewUrl);
             return OFFLINE_E_INVALID_HANDLE;
         }
-        free(pstCtrl->PreUploadURL);
-        pstCtrl->PreUploadURL = pcNewUrl;
+        Offline_TakeText(&pstCtrl->PreUploadURL, pcNewUrl);
         // Set before the send: the new transfer's completion must not retry again.
         pstCtrl->bIsRetry = 1;
     }
