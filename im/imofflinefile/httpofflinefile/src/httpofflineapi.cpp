@@ -1,6 +1,6 @@
-// The exported C functions: each fetches the engine object, reports every
-// required pointer argument that is missing (the report does not stop the
-// call), and forwards to one operation of the engine's interface.
+// The exported C functions: each reports every required pointer argument
+// that is missing (the report does not stop the call) and forwards to one
+// operation of the engine's interface.
 
 #include "api/kem_offlinefile.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
@@ -13,6 +13,10 @@ void ReportNull(const void* pArg, const char* pcArgName, const char* pcExport) {
         kem_exception_raise_param_null_ptr(pcArgName, pcExport, OFFLINE_MODULE);
     }
 }
+
+// The one engine object exists from load to unload; every export calls it
+// through the interface's slots.
+IHttpOfflineFile& Engine() { return CHTTPOfflineImpl::Instance(); }
 
 // A text that must be present and not empty.
 void ReportNullOrEmpty(const char* pcArg, const char* pcArgName, const char* pcExport) {
@@ -27,96 +31,60 @@ IHttpOfflineFile* GetOfflineInstance() { return &CHTTPOfflineImpl::Instance(); }
 
 uint32_t kem_offlinefile_initlogin(OfflineConfig* pstConfig, OfflineLoginInfo* pstLoginInfo,
                                    OfflineUserInfo* pstUserInfo, uint32_t* pLogInResult) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_initlogin";
     ReportNull(pstConfig, "pstConfig", kExport);
     ReportNull(pstLoginInfo, "pstLoginInfo", kExport);
     ReportNull(pstUserInfo, "pstUserInfo", kExport);
     ReportNull(pLogInResult, "pLogInResult", kExport);
-    return pEngine->OfflineInitlogin(pstConfig, pstLoginInfo, pstUserInfo, pLogInResult);
+    return Engine().OfflineInitlogin(pstConfig, pstLoginInfo, pstUserInfo, pLogInResult);
 }
 
 uint32_t kem_offlinefile_init(OfflineConfig* pstConfig) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNull(pstConfig, "pstConfig", "kem_offlinefile_init");
-    return pEngine->OfflineJustInit(pstConfig);
+    return Engine().OfflineJustInit(pstConfig);
 }
 
 uint32_t kem_offlinefile_openlog(OfflineLogConfig* pstLogConfig) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNull(pstLogConfig, "pstLogConfig", "kem_offlinefile_openlog");
-    return pEngine->OfflineOpenLog(pstLogConfig);
+    return Engine().OfflineOpenLog(pstLogConfig);
 }
 
 uint32_t kem_offlinefile_closelog(void) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineCloseLog();
+    return Engine().OfflineCloseLog();
 }
 
 uint32_t kem_offlinefile_set_logparams(OfflineLogConfig* pstLogConfig) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNull(pstLogConfig, "pstLogConfig", "kem_offlinefile_set_logparams");
-    return pEngine->OfflineSetLogParams(pstLogConfig);
+    return Engine().OfflineSetLogParams(pstLogConfig);
 }
 
 uint32_t kem_offlinefile_login(OfflineLoginInfo* pstLoginInfo, OfflineUserInfo* pstUserInfo,
                                uint32_t* pLogInResult) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_login";
     ReportNull(pstLoginInfo, "pstLoginInfo", kExport);
     ReportNull(pstUserInfo, "pstUserInfo", kExport);
     ReportNull(pLogInResult, "pLogInResult", kExport);
-    return pEngine->OfflineJustlogin(pstLoginInfo, pstUserInfo, pLogInResult);
+    return Engine().OfflineJustlogin(pstLoginInfo, pstUserInfo, pLogInResult);
 }
 
 uint32_t kem_offlinefile_uploadfile(OfflineUpFileInfo* pUpFileInfo, uint32_t* pFileHandle,
                                     offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_uploadfile";
     ReportNull(pUpFileInfo, "pUpFileInfo", kExport);
     ReportNull(pFileHandle, "pFileHandle", kExport);
     ReportNull(reinterpret_cast<const void*>(pfnProg), "offLineProgNotifyFunc", kExport);
     ReportNull(reinterpret_cast<const void*>(pfnRsp), "offLineRspNotifyFunc", kExport);
-    return pEngine->OfflineUploadFile(pUpFileInfo, pFileHandle, pfnProg, pfnRsp);
+    return Engine().OfflineUploadFile(pUpFileInfo, pFileHandle, pfnProg, pfnRsp);
 }
 
 uint32_t kem_offlinefile_getresumeupurl(uint32_t uiFileHandle, char** ppcFileId, char** ppcResumeUpURL,
                                         char** ppcResumeDownURL, char** ppcMd5, char** ppcSignature) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineGetResumeUpURL(uiFileHandle, ppcFileId, ppcResumeUpURL, ppcResumeDownURL, ppcMd5,
+    return Engine().OfflineGetResumeUpURL(uiFileHandle, ppcFileId, ppcResumeUpURL, ppcResumeDownURL, ppcMd5,
                                           ppcSignature);
 }
 
 uint32_t kem_offlinefile_downloadfile(OfflineDownFileInfo* pDownFileInfo, uint32_t* pFileHandle,
                                       offLineProgNotifyFunc pfnProg, offLineRspNotifyFunc pfnRsp) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_downloadfile";
     // At most one report for the record: the record, else its path, else its URL.
     if (pDownFileInfo == nullptr) {
@@ -128,259 +96,147 @@ uint32_t kem_offlinefile_downloadfile(OfflineDownFileInfo* pDownFileInfo, uint32
     }
     ReportNull(reinterpret_cast<const void*>(pfnProg), "offLineProgNotifyFunc", kExport);
     ReportNull(reinterpret_cast<const void*>(pfnRsp), "offLineRspNotifyFunc", kExport);
-    return pEngine->OfflineDownloadfile(pDownFileInfo, pFileHandle, pfnProg, pfnRsp);
+    return Engine().OfflineDownloadfile(pDownFileInfo, pFileHandle, pfnProg, pfnRsp);
 }
 
 uint32_t kem_offlinefile_deletefile(OfflineDeleteFileInfo* pcDeleteFile) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNull(pcDeleteFile, "pcDeleteFile", "kem_offlinefile_deletefile");
-    return pEngine->OfflineDeleteServerFile(pcDeleteFile);
+    return Engine().OfflineDeleteServerFile(pcDeleteFile);
 }
 
 uint32_t kem_offlinefile_deletefolder(OfflineDeleteFolderInfo* delete_folder, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNull(delete_folder, "delete_folder", "kem_offlinefile_deletefolder");
-    return pEngine->OfflineDeleteServerFolder(delete_folder, http_info);
+    return Engine().OfflineDeleteServerFolder(delete_folder, http_info);
 }
 
 uint32_t kem_offlinefile_getgroupfiledownloadurl(char* group_space_id, uint32_t file_id, char** download_url,
                                                  OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_getgroupfiledownloadurl";
     ReportNullOrEmpty(group_space_id, "group_space_id", kExport);
     ReportNull(download_url, "download_url", kExport);
-    return pEngine->OfflineGetGroupFileUrl(group_space_id, file_id, download_url, http_info);
+    return Engine().OfflineGetGroupFileUrl(group_space_id, file_id, download_url, http_info);
 }
 
 uint32_t kem_offlinefile_getsharelink(uint32_t owner_id, uint32_t node_id, char** share_link) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNull(share_link, "share_link", "kem_offlinefile_getsharelink");
-    return pEngine->OfflineGetShareLink(owner_id, node_id, share_link);
+    return Engine().OfflineGetShareLink(owner_id, node_id, share_link);
 }
 
 uint32_t kem_offlinefile_dispatch_file_to_cloud_drivers(OfflineAccountList* account_list,
                                                         OfflineRemoteCopyInfo* remotecopy_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_dispatch_file_to_cloud_drivers";
     ReportNull(account_list, "account_list", kExport);
     ReportNull(remotecopy_info, "remotecopy_info", kExport);
-    return pEngine->OfflineRemoteCopy(account_list, remotecopy_info);
+    return Engine().OfflineRemoteCopy(account_list, remotecopy_info);
 }
 
 uint32_t kem_offlinefile_delete(char* pcChar) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     ReportNullOrEmpty(pcChar, "pcChar", "kem_offlinefile_delete");
-    return pEngine->OfflineDeleteFile(pcChar);
+    return Engine().OfflineDeleteFile(pcChar);
 }
 
 uint32_t kem_offlinefile_release(uint32_t uiFileHandle) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineRelease(uiFileHandle);
+    return Engine().OfflineRelease(uiFileHandle);
 }
 
 uint32_t kem_offlinefile_cancel(uint32_t uiFileHandle) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineCancel(uiFileHandle);
+    return Engine().OfflineCancel(uiFileHandle);
 }
 
 uint32_t kem_offlinefile_uninitlogout(void) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineUninitlogout();
+    return Engine().OfflineUninitlogout();
 }
 
 uint32_t kem_offlinefile_logout(void) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineJustlogout();
+    return Engine().OfflineJustlogout();
 }
 
 uint32_t kem_offlinefile_uninit(void) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineJustUninit();
+    return Engine().OfflineJustUninit();
 }
 
 uint32_t kem_offlinefile_getdownloadurl(char* share_link, char** download_url) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     static const char* const kExport = "kem_offlinefile_getdownloadurl";
     ReportNullOrEmpty(share_link, "share_link", kExport);
     ReportNull(download_url, "download_url", kExport);
-    return pEngine->OfflineGetDownloadUrl(share_link, download_url);
+    return Engine().OfflineGetDownloadUrl(share_link, download_url);
 }
 
 uint32_t kem_offlinefile_setOfflineCipherList(OfflineCipherList* cipherList) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
     if (cipherList == nullptr || cipherList->count == 0) {
         kem_exception_raise_param_null_ptr("cipherList", "kem_offlinefile_setOfflineCipherList", OFFLINE_MODULE);
         return OFFLINE_R_FAILED;
     }
     // The record holds at most OFFLINE_MAX_CIPHER_NUM identifiers.
     uint32_t uiCount = cipherList->count < OFFLINE_MAX_CIPHER_NUM ? cipherList->count : OFFLINE_MAX_CIPHER_NUM;
-    return pEngine->OfflineSetCipherList(cipherList->cipher_list, uiCount);
+    return Engine().OfflineSetCipherList(cipherList->cipher_list, uiCount);
 }
 
 uint32_t kem_offlinefile_createfolder(char* group_space_id, OfflineFolderSet* folder_set,
                                       OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineMakeDir(group_space_id, folder_set, folder_info, http_info);
+    return Engine().OfflineMakeDir(group_space_id, folder_set, folder_info, http_info);
 }
 
 uint32_t kem_offlinefile_modifyfolder(char* group_space_id, uint32_t folder_id, char* folder_name,
                                       OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineModifyFolder(group_space_id, folder_id, folder_name, folder_info, http_info);
+    return Engine().OfflineModifyFolder(group_space_id, folder_id, folder_name, folder_info, http_info);
 }
 
 uint32_t kem_offlinefile_movefolder(char* group_space_id, uint32_t folder_id, uint32_t dest_parent_id,
                                     OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineMoveFolder(group_space_id, folder_id, dest_parent_id, folder_info, http_info);
+    return Engine().OfflineMoveFolder(group_space_id, folder_id, dest_parent_id, folder_info, http_info);
 }
 
 uint32_t kem_offlinefile_copyfolder(char* group_space_id, uint32_t folder_id, uint32_t dest_parent_id,
                                     OfflineFolderInfo* folder_info, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineCopyFolder(group_space_id, folder_id, dest_parent_id, folder_info, http_info);
+    return Engine().OfflineCopyFolder(group_space_id, folder_id, dest_parent_id, folder_info, http_info);
 }
 
 uint32_t kem_offlinefile_listfileversion(OfflineVersionQuery* version_query, OfflineVersionList** version_list,
                                          OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineSearchFileVersion(version_query, version_list, http_info);
+    return Engine().OfflineSearchFileVersion(version_query, version_list, http_info);
 }
 
 uint32_t kem_offlinefile_movefile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
                                   OfflineFileInfo* file_info, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineMoveFile(group_space_id, file_id, dest_parent_id, file_info, http_info);
+    return Engine().OfflineMoveFile(group_space_id, file_id, dest_parent_id, file_info, http_info);
 }
 
 uint32_t kem_offlinefile_copyfile(char* group_space_id, uint32_t file_id, uint32_t dest_parent_id,
                                   uint32_t from_group, OfflineFileInfo* file_info, OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineCopyFile(group_space_id, file_id, dest_parent_id, from_group, file_info, http_info);
+    return Engine().OfflineCopyFile(group_space_id, file_id, dest_parent_id, from_group, file_info, http_info);
 }
 
 uint32_t kem_offlinefile_listsubdirectory(OfflineListSubset* list_subset, OfflineDirectoryInfo** directory,
                                           OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineListDirectory(list_subset, directory, http_info);
+    return Engine().OfflineListDirectory(list_subset, directory, http_info);
 }
 
 uint32_t kem_offlinefile_searchbyname(OfflineSearchInfo* search_info, OfflineDirectoryInfo** directory,
                                       OfflineHttpInfo* http_info) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineSearchByName(search_info, directory, http_info);
+    return Engine().OfflineSearchByName(search_info, directory, http_info);
 }
 
 uint32_t kem_offlinefile_releasedirectory(OfflineDirectoryInfo* directory) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineReleaseDirectory(directory);
+    return Engine().OfflineReleaseDirectory(directory);
 }
 
 uint32_t kem_offlinefile_releasememory(void* memory) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineReleaseMemory(memory);
+    return Engine().OfflineReleaseMemory(memory);
 }
 
 uint32_t kem_offlinefile_releaseversion(OfflineVersionList* version_list) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflineReleaseVersion(version_list);
+    return Engine().OfflineReleaseVersion(version_list);
 }
 
 uint32_t kem_offlinefile_set_trusted_certs(char** certs, int32_t count) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflinefileJustSetSystemTrustCAs(certs, count);
+    return Engine().OfflinefileJustSetSystemTrustCAs(certs, count);
 }
 
 uint32_t kem_offlinefile_register_cert_verify_callback(offLineCertVerifyFunc callback) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflinefileJustRegisterVerifyCallback(callback);
+    return Engine().OfflinefileJustRegisterVerifyCallback(callback);
 }
 
 uint32_t kem_offlinefile_enable_verify_server_using_system_cert(uint32_t flag) {
-    IHttpOfflineFile* pEngine = GetOfflineInstance();
-    if (pEngine == nullptr) {
-        return OFFLINE_R_FAILED;
-    }
-    return pEngine->OfflinefileJustSetSystemVerify(flag);
+    return Engine().OfflinefileJustSetSystemVerify(flag);
 }
