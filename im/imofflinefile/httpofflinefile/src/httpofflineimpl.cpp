@@ -94,8 +94,6 @@ CHTTPOfflineImpl& CHTTPOfflineImpl::Instance() { return g_stOfflineImpl.Engine()
 CHTTPOfflineImpl::CHTTPOfflineImpl()
     : m_enInitState(OFFLINE_SDK_UNINIT),
       m_enLoginSate(0),
-      CtrlMutex(nullptr),
-      m_ulCtrlNum(OFFLINE_DEFAULT_CTRL_NUM),
       m_enServerMode(OFFLINE_SERVER_MODE_NONE),
       refreshTokenTimer(nullptr),
       m_pcToken(nullptr),
@@ -130,8 +128,6 @@ CHTTPOfflineImpl::CHTTPOfflineImpl()
       m_ulLogoutDoneSession(0),
       m_ulProbeRound(0),
       m_ulRefreshTimerGen(0),
-      m_pstOfflineCtrlHead(nullptr),
-      m_pstCtrlStorage(nullptr),
       m_ulDispatcherEpoch(0),
       m_iDispatcherCount(0),
       m_bUnloading(false),

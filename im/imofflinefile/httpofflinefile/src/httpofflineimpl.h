@@ -23,9 +23,9 @@
  * FreeOfflineCtrlIfCurrent or FreeOfflineCtrlContent; other paths (the host's
  * release, the logout) only mark the block OFFLINE_CTRL_USED_RELEASEREQ.
  * A transfer owner that calls the transport on the handle outside the engine
- * mutex pins the use first (PinOfflineCtrl); a cancel or a release that
- * arrives meanwhile ends the use at once and the last UnpinOfflineCtrl
- * releases the block and its handle.
+ * mutex pins the use first (COfflineCtrlTable::Pin); a cancel or a release
+ * that arrives meanwhile ends the use at once and the last unpin releases
+ * the block and its handle.
  * Transfer starters mark their block with enCtrlKind (upload or download)
  * once it is filled: the host may release and cancel only such blocks. A
  * path that gives up on a use it owns releases the block: a block left taken
@@ -65,6 +65,7 @@
 
 #include "api/kem_offlinefile.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_ctrltable.h"
 #include "im/imofflinefile/httpofflinefile/src/jsongenerationadapt.h"
 #include "im/imofflinefile/httpofflinefile/src/jsonparaseradapt.h"
 #include "platform/httptrans/httpapi.h"
@@ -75,8 +76,6 @@
 /* Limits and fixed values                                                   */
 /* ------------------------------------------------------------------------ */
 
-#define OFFLINE_MAX_CTRL_NUM        650u  /* most control blocks */
-#define OFFLINE_DEFAULT_CTRL_NUM    100u  /* block count while uninitialised */
 #define OFFLINE_DISPATCH_IDLE_MS    100u  /* dispatcher's wait when the queue is empty */
 #define OFFLINE_BUILD_REVISION      26954
 #define OFFLINE_LOG_FILE_NAME       "kem_offlinefile.log"
@@ -138,28 +137,10 @@ enum EN_OFFLINE_SERVER_MODE : uint32_t {
     OFFLINE_SERVER_MODE_QV    = 2,
 };
 
-enum EN_OFFLINE_CTRL_STATE : uint32_t {
-    OFFLINE_CTRL_IDLE            = 0, /* free */
-    OFFLINE_CTRL_PROCEEDING      = 1, /* taken; no transfer yet */
-    OFFLINE_CTRL_RUNNING         = 2, /* an engine-internal synchronous request is in flight */
-    OFFLINE_CTRL_USED_UPLOAD     = 3, /* an upload (or one part of it) is in progress */
-    OFFLINE_CTRL_USED_DOWNLOAD   = 4, /* a download is in progress */
-    OFFLINE_CTRL_USED_RELEASEREQ = 5, /* release asked while busy; the owner carries it out */
-    OFFLINE_CTRL_PART_DONE       = 7, /* the part carried by this part block has finished */
-};
-
 /* Digest kinds of GetFileMd5. */
 enum EN_OFFLINE_MD5_MODE : uint32_t {
     EN_OFFLINE_MD5_TOTAL = 0, /* the whole file */
     EN_OFFLINE_MD5_BLOCK = 1, /* its leading block */
-};
-
-/* Who a block's use belongs to. */
-enum EN_OFFLINE_CTRL_KIND : uint32_t {
-    OFFLINE_CTRL_KIND_EXCHANGE = 0, /* a synchronous exchange or an engine-internal request (set at taking) */
-    OFFLINE_CTRL_KIND_UPLOAD   = 1, /* the host's upload: the handle the host received */
-    OFFLINE_CTRL_KIND_DOWNLOAD = 2, /* the host's download */
-    OFFLINE_CTRL_KIND_PART     = 3, /* one part of a multi-part upload */
 };
 
 /* Response message types and result callback types. */
@@ -172,77 +153,6 @@ enum EN_OFFLINE_CTRL_KIND : uint32_t {
 /* ------------------------------------------------------------------------ */
 /* Records                                                                   */
 /* ------------------------------------------------------------------------ */
-
-/* One use of a control block. Generation 0 never names a use. */
-struct OfflineCtrlRef {
-    uint32_t ulHandle;
-    uint32_t ulGeneration;
-};
-
-/*
- * A control block; every text is a heap copy owned by the block. That holds
- * for the texts of stFileParam as well - the default parent id "0" and the
- * empty encryption key included (never store a literal there): the block's
- * release frees all twelve.
- */
-struct OfflineCtrl {
-    EN_OFFLINE_CTRL_STATE enCtrlState;
-    uint32_t ulHandle;         /* the block's index = its transport handle (never changes) */
-    uint32_t ulParentHandle;   /* part block: the upload's block */
-    char* pcLocalPath;         /* local file of an upload */
-    ::stFileParam stFileParam; /* file parameters of an upload */
-    char* opAuth;              /* mode-2 operation token */
-    char* pcSignature;         /* mode-2 signature */
-    void* userInfo;            /* the host's user data, handed back to both callbacks */
-    uint32_t bMultiPart;
-    uint64_t llExistFileSize;    /* bytes already on the server */
-    uint64_t llCurTransFileSize; /* bytes sent so far */
-    uint64_t llPartFileSize;     /* part block: size of its part */
-    uint32_t ulPartId;           /* part block: number of its part, from 1 */
-    int32_t iThreadNum;          /* part threads running */
-    char* pcFileId;
-    char* PreUploadURL;
-    char* pcErrorMsg;            /* from the last error reply of the transfer */
-    char* pcErrorCode;
-    char* pcErrorType;
-    char* pcDownloadPath;
-    char* pcDownloadURL;
-    char* pcResumeUpURL;
-    char* pcResumeDownURL;
-    uint32_t bDownDelete;
-    uint32_t bUseZvoFile;
-    uint32_t bIsRetry;
-    offLineRspNotifyFunc OffLineRspNotify;
-    offLineProgNotifyFunc offlineProgNotify;
-    OSAD_TIMER UploadFileTimer;
-    OSAD_TIMER DownloadFileTimer;
-    char* pcStaffaccount;
-    char* pcUserAgent;
-    uint32_t iCompressCheckType;
-    uint32_t iCheckItem;
-    uint32_t bCheckGEB;
-    /* Bookkeeping of the use. */
-    uint32_t ulGeneration;        /* of the current (or last) use; kept across resets */
-    EN_OFFLINE_CTRL_KIND enCtrlKind;
-    uint32_t ulParentGeneration;  /* part block: generation of the upload's use */
-    uint32_t ulPinCount;          /* owners calling the transport on the handle outside the mutex */
-    uint32_t bReleasePending;     /* a cancel arrived while pinned: the last unpin releases */
-    uint32_t bResultClaimed;      /* upload: a path is delivering its one final result */
-    /* Download: the final result has been claimed (by the completion's
-     * processing or the inactivity expiry); nothing else of the use reports. */
-    uint32_t bDownloadClaimed;
-    uint32_t bDownSignedBody;     /* download: the request is the signed POST */
-    uint32_t bDownThumbnail;      /* download: a thumbnail was asked, not the file */
-    uint32_t bDownResume;         /* download: the handle resumes the bytes on disk (after a redirect) */
-    uint32_t ulLoginSession;      /* host transfer: the login session it started under */
-    uint32_t ulDownRedirects;     /* download: 307 replies the engine has followed */
-    /* Download that is not a resume: the bytes go to pcDownloadTempPath, a
-     * file of this use beside the target, renamed over pcDownloadFinalPath
-     * (the target, a link at it resolved) once the download has succeeded.
-     * The block's release removes a temporary file it still holds. */
-    char* pcDownloadTempPath;
-    char* pcDownloadFinalPath;
-};
 
 /* An entry of the response queue. */
 struct RspNotifyMsg {
@@ -449,9 +359,9 @@ private:
     void CheckSDKUniniting();
     void UndoInit();                     /* table off, transport uninitialised, state 0 */
 
-    /* ---- Control blocks (httpofflineimpl_ctrl.cpp) ---- */
+    /* ---- Control blocks (httpofflineimpl_ctrl.cpp; the table: httpofflineimpl_ctrltable.h) ---- */
 public:
-    /* The engine mutex (recursive). Made on first use, kept for the engine's life. */
+    /* The engine mutex (recursive; the table's). */
     void LockCtrl();
     void UnlockCtrl();
     class CtrlGuard {
@@ -478,18 +388,16 @@ public:
     /* The block while it still carries that use (not idle, same generation),
      * else NULL. The caller holds the engine mutex. */
     OfflineCtrl* GetOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration);
-    /* Takes a transport handle and its block (state 1, kind exchange). The
-     * generation of the new use goes to pulGeneration when given. */
+    /* Takes a transport handle and its block: a use of that kind in state 1.
+     * The generation of the new use goes to pulGeneration when given. */
     uint32_t CreateOfflineCtrl(uint32_t ulTlsMode, uint32_t ulTimeOut, uint32_t* pulHandle, const char* pcTag,
-                               uint32_t* pulGeneration = nullptr);
+                               uint32_t* pulGeneration = nullptr,
+                               EN_OFFLINE_CTRL_KIND enKind = OFFLINE_CTRL_KIND_EXCHANGE);
     uint32_t CreateHTTPHandle(uint32_t ulTlsMode, uint32_t ulTimeOut, uint32_t* pulHandle, const char* pcTag);
     uint32_t CreateHTTPHandleByHandle(uint32_t ulTlsMode, uint32_t ulHandle, uintptr_t ulWord);
-    uint32_t CreateOfflineCtrlByHandle(uint32_t ulHandle, uint32_t* pulGeneration = nullptr);
-    /* Resets an idle block: everything zero except its handle and generation. */
-    uint32_t OfflineCtrlInitMem(uint32_t ulHandle);
     /* Releases the block's current use (an idle block is left alone). Owners
      * only. While the use is pinned it ends at once (state 5, no callbacks)
-     * and the last UnpinOfflineCtrl releases the block and its handle. */
+     * and the last unpin releases the block and its handle. */
     void FreeOfflineCtrlContent(OfflineCtrl* pstCtrl);
     /* Releases that use of the block as above; false when it has already ended. */
     bool FreeOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration);
@@ -497,8 +405,8 @@ public:
     uint32_t CheckOfflineCtrlState(OfflineCtrl* pstCtrl, EN_OFFLINE_CTRL_STATE enExpected);
     /* The logout's release of one handle: marks busy blocks, releases idle host transfers. */
     void FreeOfflineCtrl(uint32_t ulHandle);
-    bool PinOfflineCtrl(uint32_t ulHandle, uint32_t ulGeneration);
-    void UnpinOfflineCtrl(uint32_t ulHandle, uint32_t ulGeneration);
+    /* kem_offlinefile_release and kem_offlinefile_cancel. */
+    uint32_t HostRelease(uint32_t uiFileHandle, EN_OFFLINE_RELEASE_BY enBy);
     /* Timer and thread argument carrying one use of a block. */
     static void* PackCtrlRef(uint32_t ulHandle, uint32_t ulGeneration);
     static OfflineCtrlRef UnpackCtrlRef(const void* pArg);
@@ -716,10 +624,10 @@ public:
      * use). bLoginAgain: a failed status first starts a silent re-login. */
     uint32_t ReportUploadFailure(uint32_t ulHandle, uint32_t ulGeneration, uint32_t ulCode, uint32_t ulStatus,
                                  uint32_t ulType, bool bLoginAgain);
-    /* Claims the one final result of that use, under the engine mutex: false
-     * when the use has ended or another path already claimed it. The timer
-     * is freed; *ppfnRsp is NULL when the host released the upload and wants
-     * no result. */
+    /* Claims the one final result of that use (claim delivering), under the
+     * engine mutex: false when the use has ended or another path already
+     * claimed it. The timer is freed; *ppfnRsp is NULL when the host
+     * released the upload and wants no result. */
     bool ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp, void** ppUserInfo);
     /* After the claim: hands the record to the host's callback (none: no
      * call), frees the record's texts and releases that use of the block. */
@@ -729,12 +637,12 @@ public:
     /* ---- Multi-part uploads and upload resume (httpofflineimpl_multipart.cpp) ----
      * One multi-part upload is a worker thread and up to FILE_PART_NUM part
      * threads, each part on a child block of its own (kind part). Its run
-     * record (m_mapMultiPartRun, by PackCtrlRef of the upload's use) counts
-     * the threads still inside and says who ends the upload: while it runs,
-     * the first path that claims the outcome delivers it (a failure report,
-     * or a message for the result processing) and every other path stops;
-     * when nobody claimed it (host release, engine releasing), the last
-     * thread to leave releases the upload's block without a report. */
+     * record (the table's, by the upload's use) counts the threads still
+     * inside. The first path that settles the outcome (claim settled: a
+     * failure report, or a message for the result processing) delivers it
+     * and every other path stops; when the upload is given up (claim ended:
+     * host release, engine releasing) or its threads all leave without an
+     * outcome, the last thread to leave releases the upload's block. */
     /* Worker of a multi-part upload; the argument is PackCtrlRef of the upload's use. */
     static uint32_t UploadMultiPartFile_Part(void* pArg);
     /* The commit of a multi-part upload whose parts have all been sent; 0 on success. */
@@ -744,16 +652,6 @@ public:
     /* Transport callbacks of a part (child handle). */
     static void UploadPartRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);
     static uint32_t UploadFilePartRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp, uintptr_t ulWord);
-    enum EN_MULTIPART_OUTCOME : uint32_t {
-        MULTIPART_RUNNING    = 0, /* nobody has claimed the outcome */
-        MULTIPART_DELIVERING = 1, /* a failure report or a result message has it */
-        MULTIPART_ABANDONED  = 2, /* ends without a report; the last thread out releases the block */
-    };
-    struct MultiPartRun {
-        uint32_t ulLive = 0; /* the worker and the part threads not yet left */
-        EN_MULTIPART_OUTCOME enOutcome = MULTIPART_RUNNING;
-    };
-    std::map<uintptr_t, MultiPartRun> m_mapMultiPartRun; /* guarded by the engine mutex */
     /* Free part slots. A part completion, after its engine-mutex section,
      * counts up m_ullPartSlotFreed and wakes the workers that wait for a
      * slot. A worker that finds every slot taken reads the count before it
@@ -771,13 +669,15 @@ public:
     uint32_t PrepareFileParts(OfflineCtrlRef stRef);
     uint32_t DispatchFileParts(OfflineCtrlRef stRef);
     uint32_t RunUploadPart(void* pInfo);
-    /* The upload while it is current, uploading and unclaimed, else NULL (mutex held). */
-    OfflineCtrl* GetRunningMultiPartLocked(OfflineCtrlRef stRef, MultiPartRun** ppstRun);
-    /* Claims the outcome and pins the upload for a failure report (mutex held). */
-    bool ClaimMultiPartReportLocked(OfflineCtrlRef stRef, MultiPartRun* pstRun);
+    /* The upload while it is current, running (its run record open), uploading
+     * and unsettled, else NULL (mutex held). */
+    OfflineCtrl* GetRunningMultiPartLocked(OfflineCtrlRef stRef);
+    /* Settles the outcome for a failure report and pins the upload for it
+     * (mutex held); false when another path has it or the upload ended. */
+    bool SettleMultiPartLocked(OfflineCtrlRef stRef, COfflineCtrlTable::Pin* pstPin);
     /* The upload's one failure report, unless another path has its outcome. */
     void ReportMultiPartFailure(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus);
-    void ReportClaimedMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus);
+    void ReportSettledMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus);
     /* A thread of the upload leaves; the last one ends an upload nobody delivers. */
     void LeaveMultiPartRun(OfflineCtrlRef stRef);
     /* Part list and upload resume (httpofflineimpl_resume.cpp). The server
@@ -872,11 +772,6 @@ public:
 
 private:
     uint32_t OfflineCtrlInit(uint32_t* pulCtrlNum);
-    void ClearOfflineCtrl(OfflineCtrl* pstCtrl);          /* frees what the block owns, zeroes it */
-    bool DetachOfflineCtrlLocked(OfflineCtrl* pstCtrl);   /* clears the use; the caller releases the handle */
-    bool DeferReleaseWhilePinnedLocked(OfflineCtrl* pstCtrl); /* pinned: marks the release for the last unpin */
-    void FinishOfflineCtrlRelease(uint32_t ulHandle);     /* transport handle, pending uninitialisation */
-    bool AllOfflineCtrlIdleLocked();
     void WakeDispatcher();
     void DispatchRspNotify(RspNotifyMsg* pstMsg);
     uint32_t RunDispatcher(uint32_t ulEpoch);
@@ -886,8 +781,6 @@ private:
 public:
     std::atomic<EN_OFFLINE_INIT_STATE> m_enInitState;
     std::atomic<uint32_t> m_enLoginSate;           /* 1 while a silent re-login runs */
-    std::atomic<HTTP_MUTEX> CtrlMutex;             /* the engine mutex; made once, kept for the engine's life */
-    std::atomic<uint32_t> m_ulCtrlNum;
     EN_OFFLINE_SERVER_MODE m_enServerMode;
     OSAD_TIMER refreshTokenTimer;
     char* m_pcToken;
@@ -916,7 +809,6 @@ public:
     uint32_t PartTrans;
     uint64_t MinPartSize;
     uint64_t m_ulPartTransSize;
-    std::map<uint32_t, std::list<FilePart*>> m_mapFilePart;
     std::list<RspNotifyMsg> m_lstRspNotify;
     ::NotifyFn NotifyFn;
     void* m_hLabelLibrary;
@@ -927,15 +819,24 @@ public:
     uint32_t m_ulProbeRound;                       /* the current probe round */
     uint32_t m_ulRefreshTimerGen;                  /* the current refresh-token timer */
 
-    /* The control-block table: NULL while no table is live. It points into
-     * storage that is made at the first initialisation and kept for the
-     * engine's life, so a late reader never touches freed memory. */
-    std::atomic<OfflineCtrl*> m_pstOfflineCtrlHead;
-
 private:
-    OfflineCtrl* m_pstCtrlStorage;                 /* OFFLINE_MAX_CTRL_NUM blocks */
-    std::mutex m_mtxLife;                          /* initialisation and final release */
-    std::mutex m_mtxMutexMake;                     /* making CtrlMutex */
+    /* What the control-block table asks of the engine. */
+    class CtrlOwner final : public IOfflineCtrlOwner {
+    public:
+        explicit CtrlOwner(CHTTPOfflineImpl& stEngine) : m_stEngine(stEngine) {}
+        HTTP_MUTEX MakeEngineMutex() override;
+        void FreeBlockFileParam(stFileParam* pstFileParam) override;
+        void GiveHandleBack(uint32_t ulHandle, EN_OFFLINE_RELEASE_BY enBy) override;
+
+    private:
+        CHTTPOfflineImpl& m_stEngine;
+    };
+    CtrlOwner m_stCtrlOwner{*this};
+    /* The control blocks, the engine mutex and what goes with them. The
+     * block storage is made at the first initialisation and kept for the
+     * engine's life, so a late reader never touches freed memory. */
+    COfflineCtrlTable m_stTable{m_stCtrlOwner};
+    COfflineRankedMutex m_mtxLife{OFFLINE_LOCK_LIFE}; /* initialisation and final release */
     std::atomic<uint32_t> m_ulDispatcherEpoch;     /* which dispatcher is the current one */
     std::atomic<int32_t> m_iDispatcherCount;       /* dispatcher threads running */
     std::atomic<bool> m_bUnloading;                /* the destructor runs: other subsystems are gone */

@@ -1,8 +1,8 @@
-// Control blocks: the table, taking and releasing a block with its transport
-// handle, the connection record, and the host's release and cancel.
+// Control blocks as the engine uses them: taking a block with its transport
+// handle, the connection record, releasing, the host's release and cancel
+// and the logout's (the table itself: httpofflineimpl_ctrltable.cpp).
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +16,6 @@
 static_assert(sizeof(void*) >= 8, "a packed block reference needs 64-bit pointers");
 
 namespace {
-
-bool IsHostTransfer(const OfflineCtrl* pstCtrl) {
-    return pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_UPLOAD || pstCtrl->enCtrlKind == OFFLINE_CTRL_KIND_DOWNLOAD;
-}
 
 // Copies the login's TLS parameters into a connection record; the client-key
 // password, held enciphered, is deciphered into it. 0, or non-zero when the
@@ -54,29 +50,36 @@ void FreeHandleConfig(stHttpHangleConfig* pstConfig) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Engine mutex
+// Engine mutex and the table's owner
 // ---------------------------------------------------------------------------
 
-void CHTTPOfflineImpl::LockCtrl() {
-    HTTP_MUTEX hMutex = CtrlMutex.load();
-    if (hMutex == nullptr) {
-        std::lock_guard<std::mutex> stMake(m_mtxMutexMake);
-        hMutex = CtrlMutex.load();
-        if (hMutex == nullptr) {
-            hMutex = HTTP_MutexCreate();
-            CtrlMutex.store(hMutex);
-        }
-    }
-    if (hMutex != nullptr) {
-        HTTP_MutexLock(hMutex);
-    }
+void CHTTPOfflineImpl::LockCtrl() { m_stTable.Lock(); }
+
+void CHTTPOfflineImpl::UnlockCtrl() { m_stTable.Unlock(); }
+
+HTTP_MUTEX CHTTPOfflineImpl::CtrlOwner::MakeEngineMutex() { return HTTP_MutexCreate(); }
+
+void CHTTPOfflineImpl::CtrlOwner::FreeBlockFileParam(stFileParam* pstFileParam) {
+    m_stEngine.FreeFileParam(pstFileParam);
 }
 
-void CHTTPOfflineImpl::UnlockCtrl() {
-    HTTP_MUTEX hMutex = CtrlMutex.load();
-    if (hMutex != nullptr) {
-        HTTP_MutexUnlock(hMutex);
+void CHTTPOfflineImpl::CtrlOwner::GiveHandleBack(uint32_t ulHandle, EN_OFFLINE_RELEASE_BY enBy) {
+    // The block is already clear: the transport cannot issue the handle to a
+    // new exchange before this release, and a callback that still runs for
+    // the old use finds an idle block.
+    if (enBy == OFFLINE_RELEASE_BY_CANCEL) {
+        uint32_t ulPartTrans = 0;
+        {
+            CtrlGuard stLock(m_stEngine);
+            ulPartTrans = m_stEngine.PartTrans;
+        }
+        if (ulPartTrans == 1) {
+            HTTPAPI_SetDownloadMode(ulHandle, 0);
+        }
     }
+    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::FreeOfflineCtrlContent", "HTTPAPI_ReleaseHandle Handle : %d", ulHandle);
+    HTTPAPI_ReleaseHandle(ulHandle);
+    m_stEngine.CheckSDKUniniting();
 }
 
 // ---------------------------------------------------------------------------
@@ -84,60 +87,13 @@ void CHTTPOfflineImpl::UnlockCtrl() {
 // ---------------------------------------------------------------------------
 
 uint32_t CHTTPOfflineImpl::OfflineCtrlInit(uint32_t* pulCtrlNum) {
-    static const char* const kFunc = "CHTTPOfflineImpl::OfflineCtrlInit";
-    uint32_t ulNum = (pulCtrlNum != nullptr && *pulCtrlNum < OFFLINE_MAX_CTRL_NUM) ? *pulCtrlNum
-                                                                                      : OFFLINE_MAX_CTRL_NUM;
-    if (pulCtrlNum == nullptr) {
-        ulNum = 0;
-    }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "Offline Ctrl Num : %d !", ulNum);
-    if (m_pstCtrlStorage == nullptr) {
-        m_pstCtrlStorage = static_cast<OfflineCtrl*>(calloc(OFFLINE_MAX_CTRL_NUM, sizeof(OfflineCtrl)));
-        if (m_pstCtrlStorage == nullptr) {
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Ctrl malloc failed.");
-            return OFFLINE_E_NO_MEMORY;
-        }
-    }
-    CtrlGuard stLock(*this);
-    for (uint32_t i = 0; i < OFFLINE_MAX_CTRL_NUM; ++i) {
-        ClearOfflineCtrl(&m_pstCtrlStorage[i]);
-        m_pstCtrlStorage[i].ulHandle = i;
-    }
-    m_ulCtrlNum.store(ulNum);
-    m_pstOfflineCtrlHead.store(m_pstCtrlStorage);
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "m_pstOfflineCtrlHead : %p", static_cast<void*>(m_pstCtrlStorage));
-    return OFFLINE_OK;
+    return m_stTable.Open(pulCtrlNum != nullptr ? *pulCtrlNum : 0);
 }
 
-OfflineCtrl* CHTTPOfflineImpl::GetOfflineCtrlByHandle(uint32_t ulHandle) {
-    OfflineCtrl* pstHead = m_pstOfflineCtrlHead.load();
-    if (pstHead == nullptr || ulHandle >= m_ulCtrlNum.load()) {
-        return nullptr;
-    }
-    return pstHead + ulHandle;
-}
+OfflineCtrl* CHTTPOfflineImpl::GetOfflineCtrlByHandle(uint32_t ulHandle) { return m_stTable.ByHandle(ulHandle); }
 
 OfflineCtrl* CHTTPOfflineImpl::GetOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration) {
-    OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
-    if (pstCtrl == nullptr || ulGeneration == 0 || pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE ||
-        pstCtrl->ulGeneration != ulGeneration) {
-        return nullptr;
-    }
-    return pstCtrl;
-}
-
-bool CHTTPOfflineImpl::AllOfflineCtrlIdleLocked() {
-    OfflineCtrl* pstHead = m_pstOfflineCtrlHead.load();
-    if (pstHead == nullptr) {
-        return true;
-    }
-    uint32_t ulNum = m_ulCtrlNum.load();
-    for (uint32_t i = 0; i < ulNum; ++i) {
-        if (pstHead[i].enCtrlState != OFFLINE_CTRL_IDLE) {
-            return false;
-        }
-    }
-    return true;
+    return m_stTable.CurrentLocked({ulHandle, ulGeneration});
 }
 
 void* CHTTPOfflineImpl::PackCtrlRef(uint32_t ulHandle, uint32_t ulGeneration) {
@@ -157,87 +113,8 @@ OfflineCtrlRef CHTTPOfflineImpl::UnpackCtrlRef(const void* pArg) {
 // Taking a block
 // ---------------------------------------------------------------------------
 
-void CHTTPOfflineImpl::ClearOfflineCtrl(OfflineCtrl* pstCtrl) {
-    static const char* const kFunc = "CHTTPOfflineImpl::FreeOfflineCtrlContent";
-    if (pstCtrl->UploadFileTimer != nullptr) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "FreeRelTimer UploadFileTimer=%p", static_cast<void*>(pstCtrl->UploadFileTimer));
-        OSAD_FreeRelTimer(pstCtrl->UploadFileTimer);
-    }
-    if (pstCtrl->DownloadFileTimer != nullptr) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "FreeRelTimer DownloadFileTimer=%p",
-                static_cast<void*>(pstCtrl->DownloadFileTimer));
-        OSAD_FreeRelTimer(pstCtrl->DownloadFileTimer);
-    }
-    if (pstCtrl->pcDownloadTempPath != nullptr) {
-        // The download did not complete: its bytes go, the target stays as it was.
-        (void)unlink(pstCtrl->pcDownloadTempPath);
-    }
-    char** const appcTexts[] = {
-        &pstCtrl->pcFileId,      &pstCtrl->pcLocalPath,     &pstCtrl->PreUploadURL,   &pstCtrl->pcDownloadPath,
-        &pstCtrl->pcDownloadURL, &pstCtrl->pcResumeUpURL,   &pstCtrl->pcResumeDownURL, &pstCtrl->opAuth,
-        &pstCtrl->pcSignature,   &pstCtrl->pcStaffaccount,  &pstCtrl->pcUserAgent,    &pstCtrl->pcErrorMsg,
-        &pstCtrl->pcErrorCode,   &pstCtrl->pcErrorType,     &pstCtrl->pcDownloadTempPath,
-        &pstCtrl->pcDownloadFinalPath,
-    };
-    for (char** ppcText : appcTexts) {
-        Offline_FreeText(ppcText);
-    }
-    FreeFileParam(&pstCtrl->stFileParam);
-    auto itParts = m_mapFilePart.find(pstCtrl->ulHandle);
-    if (itParts != m_mapFilePart.end() && !itParts->second.empty()) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "FreeFilePart handle = %d ", pstCtrl->ulHandle);
-        FreeFilePart(&itParts->second);
-    }
-    uint32_t ulHandle = pstCtrl->ulHandle;
-    uint32_t ulGeneration = pstCtrl->ulGeneration;
-    memset(static_cast<void*>(pstCtrl), 0, sizeof(*pstCtrl));
-    pstCtrl->ulHandle = ulHandle;
-    pstCtrl->ulGeneration = ulGeneration;
-}
-
-uint32_t CHTTPOfflineImpl::OfflineCtrlInitMem(uint32_t ulHandle) {
-    CtrlGuard stLock(*this);
-    OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
-    if (pstCtrl == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::OfflineCtrlInitMem", "pstCtrl is NULL.");
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    if (pstCtrl->enCtrlState != OFFLINE_CTRL_IDLE) {
-        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::OfflineCtrlInitMem", "OfflineCtrl is used");
-        return OFFLINE_E_CTRL_IN_USE;
-    }
-    ClearOfflineCtrl(pstCtrl);
-    return OFFLINE_OK;
-}
-
-uint32_t CHTTPOfflineImpl::CreateOfflineCtrlByHandle(uint32_t ulHandle, uint32_t* pulGeneration) {
-    static const char* const kFunc = "CHTTPOfflineImpl::CreateOfflineCtrlByHandle";
-    CtrlGuard stLock(*this);
-    OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
-    if (pstCtrl == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pstCtrl is NULL.");
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    if (pstCtrl->enCtrlState != OFFLINE_CTRL_IDLE) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is used");
-        return OFFLINE_E_CTRL_IN_USE;
-    }
-    ClearOfflineCtrl(pstCtrl);
-    uint32_t ulGeneration = pstCtrl->ulGeneration + 1;
-    if (ulGeneration == 0) {
-        ulGeneration = 1;
-    }
-    pstCtrl->ulGeneration = ulGeneration;
-    pstCtrl->enCtrlKind = OFFLINE_CTRL_KIND_EXCHANGE;
-    pstCtrl->enCtrlState = OFFLINE_CTRL_PROCEEDING;
-    if (pulGeneration != nullptr) {
-        *pulGeneration = ulGeneration;
-    }
-    return OFFLINE_OK;
-}
-
 uint32_t CHTTPOfflineImpl::CreateOfflineCtrl(uint32_t ulTlsMode, uint32_t ulTimeOut, uint32_t* pulHandle,
-                                             const char* pcTag, uint32_t* pulGeneration) {
+                                             const char* pcTag, uint32_t* pulGeneration, EN_OFFLINE_CTRL_KIND enKind) {
     static const char* const kFunc = "CHTTPOfflineImpl::CreateOfflineCtrl";
     if (pulHandle == nullptr) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "NULL == phandle !");
@@ -250,7 +127,8 @@ uint32_t CHTTPOfflineImpl::CreateOfflineCtrl(uint32_t ulTlsMode, uint32_t ulTime
         return ulRet;
     }
     *pulHandle = ulHandle;
-    ulRet = CreateOfflineCtrlByHandle(ulHandle, pulGeneration);
+    // A handle that the transport has just issued belongs to this caller.
+    ulRet = m_stTable.Take(ulHandle, enKind, pulGeneration);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrlByHandle fail !");
         HTTPAPI_ReleaseHandle(ulHandle);
@@ -377,101 +255,10 @@ uint32_t CHTTPOfflineImpl::CreateHTTPHandleByHandle(uint32_t ulTlsMode, uint32_t
 // Releasing a block
 // ---------------------------------------------------------------------------
 
-bool CHTTPOfflineImpl::DetachOfflineCtrlLocked(OfflineCtrl* pstCtrl) {
-    if (pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE) {
-        return false;
-    }
-    ClearOfflineCtrl(pstCtrl);
-    return true;
-}
-
-void CHTTPOfflineImpl::FinishOfflineCtrlRelease(uint32_t ulHandle) {
-    // The block is already clear: the transport cannot issue the handle to a
-    // new exchange before this release, and a callback that still runs for
-    // the old use finds an idle block.
-    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::FreeOfflineCtrlContent", "HTTPAPI_ReleaseHandle Handle : %d", ulHandle);
-    HTTPAPI_ReleaseHandle(ulHandle);
-    CheckSDKUniniting();
-}
-
-void CHTTPOfflineImpl::FreeOfflineCtrlContent(OfflineCtrl* pstCtrl) {
-    static const char* const kFunc = "CHTTPOfflineImpl::FreeOfflineCtrlContent";
-    if (pstCtrl == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is NULL");
-        return;
-    }
-    // The handle is read under the mutex: a reset of the block rewrites it.
-    CtrlGuard stLock(*this);
-    uint32_t ulHandle = pstCtrl->ulHandle;
-    if (ulHandle >= m_ulCtrlNum.load()) {
-        stLock.Unlock();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is invalid, handle : %d", ulHandle);
-        return;
-    }
-    if (pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE) {
-        return;
-    }
-    if (DeferReleaseWhilePinnedLocked(pstCtrl)) {
-        return;
-    }
-    DetachOfflineCtrlLocked(pstCtrl);
-    stLock.Unlock();
-    FinishOfflineCtrlRelease(ulHandle);
-}
-
-bool CHTTPOfflineImpl::DeferReleaseWhilePinnedLocked(OfflineCtrl* pstCtrl) {
-    if (pstCtrl->ulPinCount == 0) {
-        return false;
-    }
-    // An owner is calling the transport on the handle: the handle must not
-    // go to another exchange under it. The use ends now (no callback of the
-    // host follows); the last unpin carries the release out.
-    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::FreeOfflineCtrlContent", "handle %d is in use, free late",
-            pstCtrl->ulHandle);
-    pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
-    pstCtrl->bReleasePending = 1;
-    pstCtrl->OffLineRspNotify = nullptr;
-    pstCtrl->offlineProgNotify = nullptr;
-    return true;
-}
+void CHTTPOfflineImpl::FreeOfflineCtrlContent(OfflineCtrl* pstCtrl) { m_stTable.ReleaseBlock(pstCtrl); }
 
 bool CHTTPOfflineImpl::FreeOfflineCtrlIfCurrent(uint32_t ulHandle, uint32_t ulGeneration) {
-    CtrlGuard stLock(*this);
-    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-    if (pstCtrl == nullptr) {
-        return false;
-    }
-    if (DeferReleaseWhilePinnedLocked(pstCtrl)) {
-        return true;
-    }
-    DetachOfflineCtrlLocked(pstCtrl);
-    stLock.Unlock();
-    FinishOfflineCtrlRelease(ulHandle);
-    return true;
-}
-
-bool CHTTPOfflineImpl::PinOfflineCtrl(uint32_t ulHandle, uint32_t ulGeneration) {
-    CtrlGuard stLock(*this);
-    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-    if (pstCtrl == nullptr || pstCtrl->bReleasePending != 0) {
-        return false;
-    }
-    ++pstCtrl->ulPinCount;
-    return true;
-}
-
-void CHTTPOfflineImpl::UnpinOfflineCtrl(uint32_t ulHandle, uint32_t ulGeneration) {
-    CtrlGuard stLock(*this);
-    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-    if (pstCtrl == nullptr || pstCtrl->ulPinCount == 0) {
-        return;
-    }
-    if (--pstCtrl->ulPinCount != 0 || pstCtrl->bReleasePending == 0) {
-        return;
-    }
-    DetachOfflineCtrlLocked(pstCtrl);
-    stLock.Unlock();
-    FinishOfflineCtrlRelease(ulHandle);
+    return m_stTable.Release({ulHandle, ulGeneration});
 }
 
 uint32_t CHTTPOfflineImpl::CheckOfflineCtrlState(OfflineCtrl* pstCtrl, EN_OFFLINE_CTRL_STATE enExpected) {
@@ -495,133 +282,46 @@ uint32_t CHTTPOfflineImpl::CheckOfflineCtrlState(OfflineCtrl* pstCtrl, EN_OFFLIN
 void CHTTPOfflineImpl::FreeOfflineCtrl(uint32_t ulHandle) {
     static const char* const kFunc = "CHTTPOfflineImpl::FreeOfflineCtrl";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "FreeOfflineCtrl handle = %d", ulHandle);
-    CtrlGuard stLock(*this);
-    OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
-    if (pstCtrl == nullptr) {
-        stLock.Unlock();
+    if (m_stTable.MarkRelease(ulHandle, OFFLINE_RELEASE_BY_LOGOUT) == OFFLINE_MARK_NO_BLOCK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Ctrl is NULL.");
-        return;
     }
-    switch (pstCtrl->enCtrlState) {
-        case OFFLINE_CTRL_IDLE:
-            break;
-        case OFFLINE_CTRL_PROCEEDING:
-            // A synchronous exchange on another thread owns its block: it is
-            // only marked, and its owner releases it when the exchange ends.
-            if (IsHostTransfer(pstCtrl) && pstCtrl->ulPinCount == 0) {
-                KEM_LOG(LOG_LEVEL_INF, kFunc, "OFFLINE_CTRL_PROCEEDING, free normal ");
-                DetachOfflineCtrlLocked(pstCtrl);
-                stLock.Unlock();
-                FinishOfflineCtrlRelease(ulHandle);
-                return;
-            }
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "RUNNING or UPLOAD or DOWNLOAD state, free late");
-            pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
-            if (IsHostTransfer(pstCtrl)) {
-                pstCtrl->bReleasePending = 1;
-            }
-            break;
-        case OFFLINE_CTRL_RUNNING:
-        case OFFLINE_CTRL_USED_UPLOAD:
-        case OFFLINE_CTRL_USED_DOWNLOAD:
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "RUNNING or UPLOAD or DOWNLOAD state, free late");
-            pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
-            break;
-        case OFFLINE_CTRL_USED_RELEASEREQ:
-            KEM_LOG(LOG_LEVEL_WAR, kFunc, "OFFLINE_CTRL_USED_RELEASEREQ, already free!");
-            break;
+}
+
+// The host's release and cancel: only with a login, and only of the host's
+// own transfers (the table's one switch decides what the handle's use gets).
+uint32_t CHTTPOfflineImpl::HostRelease(uint32_t uiFileHandle, EN_OFFLINE_RELEASE_BY enBy) {
+    const bool bCancel = enBy == OFFLINE_RELEASE_BY_CANCEL;
+    const char* const kFunc = bCancel ? "CHTTPOfflineImpl::OfflineCancel" : "CHTTPOfflineImpl::OfflineRelease";
+    {
+        CtrlGuard stLock(*this);
+        if (m_pcUserId == nullptr || m_pstCurTransSer == nullptr) {
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId or CurServerUrl is null!");
+            return OFFLINE_E_NOT_LOGGED_IN;
+        }
+    }
+    switch (m_stTable.MarkRelease(uiFileHandle, enBy)) {
+        case OFFLINE_MARK_NO_BLOCK:
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "pstCtrl is NULL.");
+            kem_exception_raise_interface_err("fileHandle", 0, bCancel ? "kem_offlinefile_cancel" : "kem_offlinefile_release",
+                                              OFFLINE_MODULE);
+            return OFFLINE_E_INVALID_HANDLE;
+        case OFFLINE_MARK_IDLE:
+        case OFFLINE_MARK_NOT_HOSTS:
+            return OFFLINE_E_INVALID_HANDLE;
         default:
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "error state = %d", static_cast<int>(pstCtrl->enCtrlState));
-            break;
+            return OFFLINE_OK;
     }
 }
 
 uint32_t CHTTPOfflineImpl::OfflineRelease(uint32_t uiFileHandle) {
-    static const char* const kFunc = "CHTTPOfflineImpl::OfflineRelease";
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineRelease,CtrlHandle is:=============================%d", uiFileHandle);
-    CtrlGuard stLock(*this);
-    if (m_pcUserId == nullptr || m_pstCurTransSer == nullptr) {
-        stLock.Unlock();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId or CurServerUrl is null!");
-        return OFFLINE_E_NOT_LOGGED_IN;
-    }
-    OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(uiFileHandle);
-    if (pstCtrl == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pstCtrl is NULL.");
-        stLock.Unlock();
-        kem_exception_raise_interface_err("fileHandle", 0, "kem_offlinefile_release", OFFLINE_MODULE);
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    if (pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "already release,CtrlHandle is:=============================%d", uiFileHandle);
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    // The host holds the handles of its own transfers only; a block of a
-    // synchronous exchange or of an engine-internal request is not its to touch.
-    if (!IsHostTransfer(pstCtrl)) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "fileHandle is invalid.");
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    switch (pstCtrl->enCtrlState) {
-        case OFFLINE_CTRL_PROCEEDING:
-            if (pstCtrl->ulPinCount == 0) {
-                KEM_LOG(LOG_LEVEL_INF, kFunc, "OFFLINE_CTRL_PROCEEDING, free normal ");
-                DetachOfflineCtrlLocked(pstCtrl);
-                stLock.Unlock();
-                FinishOfflineCtrlRelease(uiFileHandle);
-                return OFFLINE_OK;
-            }
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "RUNNING state, free late");
-            pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
-            pstCtrl->bReleasePending = 1;
-            return OFFLINE_OK;
-        case OFFLINE_CTRL_RUNNING:
-        case OFFLINE_CTRL_USED_UPLOAD:
-        case OFFLINE_CTRL_USED_DOWNLOAD:
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "RUNNING state, free late");
-            pstCtrl->enCtrlState = OFFLINE_CTRL_USED_RELEASEREQ;
-            return OFFLINE_OK;
-        case OFFLINE_CTRL_USED_RELEASEREQ:
-            KEM_LOG(LOG_LEVEL_WAR, kFunc, "OFFLINE_CTRL_USED_RELEASEREQ, already free!");
-            return OFFLINE_OK;
-        default:
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "error state = %d", static_cast<int>(pstCtrl->enCtrlState));
-            return OFFLINE_OK;
-    }
+    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::OfflineRelease",
+            "OfflineRelease,CtrlHandle is:=============================%d", uiFileHandle);
+    return HostRelease(uiFileHandle, OFFLINE_RELEASE_BY_HOST);
 }
 
 uint32_t CHTTPOfflineImpl::OfflineCancel(uint32_t uiFileHandle) {
-    static const char* const kFunc = "CHTTPOfflineImpl::OfflineCancel";
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineCancel,CtrlHandle is:=============================%d", uiFileHandle);
-    CtrlGuard stLock(*this);
-    if (m_pcUserId == nullptr || m_pstCurTransSer == nullptr) {
-        stLock.Unlock();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId or CurServerUrl is null!");
-        return OFFLINE_E_NOT_LOGGED_IN;
-    }
-    OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(uiFileHandle);
-    if (pstCtrl == nullptr) {
-        stLock.Unlock();
-        kem_exception_raise_interface_err("fileHandle", 0, "kem_offlinefile_cancel", OFFLINE_MODULE);
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "pstCtrl is NULL.");
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    if (pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE || !IsHostTransfer(pstCtrl)) {
-        stLock.Unlock();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "fileHandle is invalid.");
-        return OFFLINE_E_INVALID_HANDLE;
-    }
-    // Its owner may be calling the transport on the handle right now: the
-    // callbacks go at once, the block when the owner lets go of it.
-    if (DeferReleaseWhilePinnedLocked(pstCtrl)) {
-        return OFFLINE_OK;
-    }
-    uint32_t ulPartTrans = PartTrans;
-    DetachOfflineCtrlLocked(pstCtrl);
-    stLock.Unlock();
-    if (ulPartTrans == 1) {
-        HTTPAPI_SetDownloadMode(uiFileHandle, 0);
-    }
-    FinishOfflineCtrlRelease(uiFileHandle);
-    return OFFLINE_OK;
+    KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::OfflineCancel",
+            "OfflineCancel,CtrlHandle is:=============================%d", uiFileHandle);
+    return HostRelease(uiFileHandle, OFFLINE_RELEASE_BY_CANCEL);
 }

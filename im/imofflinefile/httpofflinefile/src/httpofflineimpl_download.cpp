@@ -4,7 +4,7 @@
 //
 // Who reports. Each download ends with at most one result. The inactivity
 // expiry and the processing of the completion both claim the final delivery
-// under the engine mutex (bDownloadClaimed); whoever claims first delivers
+// under the engine mutex (the table's claim); whoever claims first delivers
 // and releases the block, the other finds the claim (or the use gone) and
 // does nothing. The timer is disarmed when the completion is queued, so the
 // time a finished download waits in the queue never counts as inactivity.
@@ -71,13 +71,13 @@ uint32_t SetRequestLine(uint32_t ulHandle, const char* pcMethod, const std::stri
 
 // A block that still carries a download the host may hear of: a released
 // one (state 5 marked by the host) still gets the result of a completion;
-// one whose use ended while pinned (a cancel) gets nothing.
+// one whose use ended while pinned (a cancel: claim ended) gets nothing.
 bool IsReportingDownload(const OfflineCtrl* pstCtrl) {
-    if (pstCtrl == nullptr || pstCtrl->enCtrlKind != OFFLINE_CTRL_KIND_DOWNLOAD || pstCtrl->bDownloadClaimed != 0) {
+    if (pstCtrl == nullptr || pstCtrl->enCtrlKind != OFFLINE_CTRL_KIND_DOWNLOAD ||
+        pstCtrl->enClaim != OFFLINE_CLAIM_OPEN) {
         return false;
     }
-    return pstCtrl->enCtrlState == OFFLINE_CTRL_USED_DOWNLOAD ||
-           (pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ && pstCtrl->bReleasePending == 0);
+    return pstCtrl->enCtrlState == OFFLINE_CTRL_USED_DOWNLOAD || pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ;
 }
 
 // The signed body of a mode-1 download with an access code: header "Date",
@@ -313,12 +313,13 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
 
     uint32_t ulHandle = 0;
     uint32_t ulGeneration = 0;
-    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulHandle, nullptr, &ulGeneration);
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulHandle, nullptr, &ulGeneration, OFFLINE_CTRL_KIND_DOWNLOAD);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail : %d", ulRet);
         return ulRet;
     }
     *pFileHandle = ulHandle;
+    COfflineCtrlTable::Pin stPin(m_stTable);
     {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
@@ -328,14 +329,13 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
             return OFFLINE_E_INVALID_HANDLE;
         }
         pstCtrl->userInfo = pDownFileInfo->user_data;
-        pstCtrl->enCtrlState = OFFLINE_CTRL_USED_DOWNLOAD;
+        (void)m_stTable.SetStateLocked(pstCtrl, OFFLINE_CTRL_USED_DOWNLOAD);
         pstCtrl->OffLineRspNotify = pfnRsp;
         pstCtrl->offlineProgNotify = pfnProg;
         pstCtrl->pcDownloadURL = Offline_strdup(pDownFileInfo->pcfile_down_url);
         pstCtrl->pcDownloadPath = Offline_strdup(pDownFileInfo->pcfile_path);
         pstCtrl->bDownDelete = pDownFileInfo->bdown_delete;
         pstCtrl->bUseZvoFile = pDownFileInfo->buse_zvo_file;
-        pstCtrl->enCtrlKind = OFFLINE_CTRL_KIND_DOWNLOAD;
         pstCtrl->ulLoginSession = ulLoginSession;
         if (pstCtrl->pcDownloadURL == nullptr || pstCtrl->pcDownloadPath == nullptr) {
             stLock.Unlock();
@@ -344,7 +344,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
             return OFFLINE_E_NO_MEMORY;
         }
         // The transport is called on the handle below, outside the mutex.
-        (void)PinOfflineCtrl(ulHandle, ulGeneration);
+        (void)stPin.Take({ulHandle, ulGeneration});
     }
 
     bool bSignedBody = false;
@@ -374,7 +374,7 @@ uint32_t CHTTPOfflineImpl::OfflineDownloadfile(OfflineDownFileInfo* pDownFileInf
     if (ulRet == OFFLINE_OK) {
         ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
     }
-    UnpinOfflineCtrl(ulHandle, ulGeneration);
+    stPin.Drop();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineDownloadfile fail : %d, handle : %d", ulRet, ulHandle);
         FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
@@ -490,9 +490,7 @@ uint32_t CHTTPOfflineImpl::StartDownloadTransfer(uint32_t ulHandle, uint32_t ulG
             return OFFLINE_E_INVALID_HANDLE;
         }
         // A release the host asked for meanwhile stays asked.
-        if (pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
-            pstCtrl->enCtrlState = OFFLINE_CTRL_USED_DOWNLOAD;
-        }
+        (void)m_stTable.SetStateLocked(pstCtrl, OFFLINE_CTRL_USED_DOWNLOAD);
         strPath = pstCtrl->pcDownloadPath;
         strWritten = pstCtrl->pcDownloadTempPath != nullptr ? pstCtrl->pcDownloadTempPath : strPath;
     }
@@ -619,7 +617,7 @@ void CHTTPOfflineImpl::DownloadRrogressNotify(uint32_t ulHandle, uint64_t ullTot
         CtrlGuard stLock(stEngine);
         OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlByHandle(ulHandle);
         if (pstCtrl == nullptr || pstCtrl->enCtrlState == OFFLINE_CTRL_IDLE ||
-            pstCtrl->enCtrlKind != OFFLINE_CTRL_KIND_DOWNLOAD || pstCtrl->bDownloadClaimed != 0) {
+            pstCtrl->enCtrlKind != OFFLINE_CTRL_KIND_DOWNLOAD || pstCtrl->enClaim != OFFLINE_CLAIM_OPEN) {
             return;
         }
         ulGeneration = pstCtrl->ulGeneration;
@@ -677,7 +675,7 @@ void CHTTPOfflineImpl::DownloadFileTimerProc(void* pArg) {
                 static_cast<void*>(pstCtrl->DownloadFileTimer), stRef.ulHandle);
         OSAD_FreeRelTimer(pstCtrl->DownloadFileTimer);
         pstCtrl->DownloadFileTimer = nullptr;
-        pstCtrl->bDownloadClaimed = 1;
+        (void)stEngine.m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_DELIVERING);
         pfnRsp = pstCtrl->OffLineRspNotify;
         pUserInfo = pstCtrl->userInfo;
     }
@@ -874,7 +872,7 @@ uint32_t CHTTPOfflineImpl::DownloadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             KEM_LOG(LOG_LEVEL_WAR, kFunc, "pOfflineCtrl is already release ");
             return OFFLINE_OK;
         }
-        pstCtrl->bDownloadClaimed = 1;
+        (void)m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_DELIVERING);
         pfnRsp = pstCtrl->OffLineRspNotify;
         pUserInfo = pstCtrl->userInfo;
     }
@@ -901,7 +899,8 @@ uint32_t CHTTPOfflineImpl::RedirectDownload(uint32_t ulHandle, uint32_t ulGenera
         ulTlsMode = m_pstCurTransSer->en_tls_mode;
         ulPartTrans = PartTrans;
     }
-    if (!PinOfflineCtrl(ulHandle, ulGeneration)) {
+    COfflineCtrlTable::Pin stPin(m_stTable);
+    if (!stPin.Take({ulHandle, ulGeneration})) {
         return OFFLINE_E_INVALID_HANDLE;
     }
     // The remade handle keeps nothing of the first request: no token goes
@@ -944,7 +943,6 @@ uint32_t CHTTPOfflineImpl::RedirectDownload(uint32_t ulHandle, uint32_t ulGenera
             ulRet = StartDownloadTransfer(ulHandle, ulGeneration);
         }
     }
-    UnpinOfflineCtrl(ulHandle, ulGeneration);
     return ulRet;
 }
 
@@ -976,7 +974,8 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
     }
     std::string strNewUrl = pcNewUrl;
     free(pcNewUrl);
-    if (!PinOfflineCtrl(ulHandle, ulGeneration)) {
+    COfflineCtrlTable::Pin stPin(m_stTable);
+    if (!stPin.Take({ulHandle, ulGeneration})) {
         return 1;
     }
     {
@@ -1011,7 +1010,6 @@ uint32_t CHTTPOfflineImpl::RetryDownload(uint32_t ulHandle, uint32_t ulGeneratio
             ulRet = StartDownloadTransfer(ulHandle, ulGeneration) == OFFLINE_OK ? 0 : 1;
         }
     }
-    UnpinOfflineCtrl(ulHandle, ulGeneration);
     return ulRet;
 }
 

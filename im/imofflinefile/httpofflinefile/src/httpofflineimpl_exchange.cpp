@@ -69,11 +69,7 @@ uint32_t CHTTPOfflineImpl::RunSyncExchange(OfflineSyncExchange& stEx) {
         return ulRet;
     }
     if (stEx.bMarkRunning) {
-        CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
-            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
-        }
+        (void)m_stTable.SetState({ulHandle, ulGeneration}, OFFLINE_CTRL_RUNNING);
     }
 
     ulRet = SendSyncRequest(ulHandle, strToken, stEx);
@@ -119,7 +115,8 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
     }
     strUrl = stEx.bPathIsUrl ? stEx.strPath : strUrl + stEx.strPath;
 
-    if (stEx.ulPinGeneration != 0 && !PinOfflineCtrl(ulHandle, stEx.ulPinGeneration)) {
+    COfflineCtrlTable::Pin stPin(m_stTable);
+    if (stEx.ulPinGeneration != 0 && !stPin.Take({ulHandle, stEx.ulPinGeneration})) {
         KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
         return OFFLINE_E_INVALID_HANDLE;
     }
@@ -220,9 +217,6 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
 
     if (pstRsp != nullptr) {
         HTTPAPI_ReleaseSynRsp(pstRsp);
-    }
-    if (stEx.ulPinGeneration != 0) {
-        UnpinOfflineCtrl(ulHandle, stEx.ulPinGeneration);
     }
     return ulRet;
 }
@@ -362,7 +356,7 @@ uint32_t CHTTPOfflineImpl::RunDispatcher(uint32_t ulEpoch) {
                 m_lstRspNotify.pop_front();
                 bHave = true;
             } else if (enState == OFFLINE_SDK_RELEASING) {
-                bIdle = AllOfflineCtrlIdleLocked();
+                bIdle = m_stTable.AllIdleLocked();
             }
         }
         if (bHave) {

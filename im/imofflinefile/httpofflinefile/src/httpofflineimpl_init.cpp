@@ -150,7 +150,7 @@ uint32_t CHTTPOfflineImpl::OfflineSetLogParams(OfflineLogConfig* pstLogConfig) {
 uint32_t CHTTPOfflineImpl::OfflineInit(OfflineConfig* pstConfig) {
     static const char* const kFunc = "CHTTPOfflineImpl::OfflineInit";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Enter...");
-    std::lock_guard<std::mutex> stLife(m_mtxLife);
+    std::lock_guard<COfflineRankedMutex> stLife(m_mtxLife);
 
     // A release that waits only for the dispatcher to notice the last idle
     // block is completed here.
@@ -192,11 +192,7 @@ uint32_t CHTTPOfflineImpl::OfflineInit(OfflineConfig* pstConfig) {
         return ulRet;
     }
 
-    if (CtrlMutex.load() == nullptr) {
-        std::lock_guard<std::mutex> stMake(m_mtxMutexMake);
-        CtrlMutex.store(HTTP_MutexCreate());
-    }
-    if (CtrlMutex.load() == nullptr) {
+    if (!m_stTable.MakeMutex()) {
         UndoInit();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "offline create mutex fail.");
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
@@ -242,8 +238,7 @@ uint32_t CHTTPOfflineImpl::HTTPInit(OfflineConfig* pstConfig) {
 void CHTTPOfflineImpl::UndoInit() {
     {
         CtrlGuard stLock(*this);
-        m_pstOfflineCtrlHead.store(nullptr);
-        m_ulCtrlNum.store(OFFLINE_DEFAULT_CTRL_NUM);
+        m_stTable.Close();
         m_enInitState.store(OFFLINE_SDK_UNINIT);
     }
     HTTPAPI_UnInit();
@@ -261,7 +256,7 @@ uint32_t CHTTPOfflineImpl::OfflineCtrlUninit() {
 void CHTTPOfflineImpl::OfflineRelAllResources(uint32_t ulEpoch) {
     bool bReleased = false;
     {
-        std::lock_guard<std::mutex> stLife(m_mtxLife);
+        std::lock_guard<COfflineRankedMutex> stLife(m_mtxLife);
         bReleased = OfflineRelAllResourcesLocked(ulEpoch);
     }
     // Outside the life lock: the transport's uninitialisation waits for its
@@ -295,7 +290,7 @@ bool CHTTPOfflineImpl::OfflineRelAllResourcesLocked(uint32_t ulEpoch) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineRelAllResources leave");
             return false;
         }
-        if (!AllOfflineCtrlIdleLocked()) {
+        if (!m_stTable.AllIdleLocked()) {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "At least one offlinectrl not idle, release all resource later !");
             m_enInitState.store(OFFLINE_SDK_RELEASING);
             stLock.Unlock();
@@ -305,9 +300,8 @@ bool CHTTPOfflineImpl::OfflineRelAllResourcesLocked(uint32_t ulEpoch) {
         // Checked and released in one section: no block can be taken between.
         KEM_LOG(LOG_LEVEL_INF, kFunc, "All offlinectrl idle, release all resources !");
         lstDropped.swap(m_lstRspNotify);
-        m_pstOfflineCtrlHead.store(nullptr);
+        m_stTable.Close();
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Free OfflineCtrlHead.");
-        m_ulCtrlNum.store(OFFLINE_DEFAULT_CTRL_NUM);
         m_bTransportUniniting.store(true);
         m_enInitState.store(OFFLINE_SDK_UNINIT);
     }

@@ -37,10 +37,6 @@ uint32_t StatusOfFailure(uint32_t ulCode) {
     return ulCode == OFFLINE_E_NOT_LOGGED_IN ? 0 : ulCode;
 }
 
-uintptr_t RunKey(OfflineCtrlRef stRef) {
-    return reinterpret_cast<uintptr_t>(CHTTPOfflineImpl::PackCtrlRef(stRef.ulHandle, stRef.ulGeneration));
-}
-
 // "?opAuth=TOKEN&" + pcNext, or "?" + pcNext when there is no token; the
 // token stays one query value. 0, or 0x8006103 for a token that cannot.
 uint32_t OpAuthQuery(const char* pcOpAuth, const std::string& strNext, std::string* pstrQuery) {
@@ -64,84 +60,75 @@ uint32_t OpAuthQuery(const char* pcOpAuth, const std::string& strNext, std::stri
 // The run record
 // ---------------------------------------------------------------------------
 
-OfflineCtrl* CHTTPOfflineImpl::GetRunningMultiPartLocked(OfflineCtrlRef stRef, MultiPartRun** ppstRun) {
-    auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
-    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-    if (ppstRun != nullptr) {
-        *ppstRun = itRun != m_mapMultiPartRun.end() ? &itRun->second : nullptr;
-    }
-    if (pstCtrl == nullptr || itRun == m_mapMultiPartRun.end() || itRun->second.enOutcome != MULTIPART_RUNNING ||
+OfflineCtrl* CHTTPOfflineImpl::GetRunningMultiPartLocked(OfflineCtrlRef stRef) {
+    OfflineCtrl* pstCtrl = m_stTable.CurrentLocked(stRef);
+    if (pstCtrl == nullptr || m_stTable.RunLocked(stRef) == nullptr || pstCtrl->enClaim != OFFLINE_CLAIM_OPEN ||
         pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD) {
         return nullptr;
     }
     return pstCtrl;
 }
 
-bool CHTTPOfflineImpl::ClaimMultiPartReportLocked(OfflineCtrlRef stRef, MultiPartRun* pstRun) {
-    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
+bool CHTTPOfflineImpl::SettleMultiPartLocked(OfflineCtrlRef stRef, COfflineCtrlTable::Pin* pstPin) {
     // A host release (state 5) or a cancel ends the upload without a result.
-    if (pstCtrl == nullptr || pstRun == nullptr || pstRun->enOutcome != MULTIPART_RUNNING ||
-        pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD || pstCtrl->bReleasePending != 0) {
+    OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef);
+    if (pstCtrl == nullptr || !m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_SETTLED)) {
         return false;
     }
-    pstRun->enOutcome = MULTIPART_DELIVERING;
     // The handle stays this upload's until the report has been made.
-    ++pstCtrl->ulPinCount;
-    return true;
+    return pstPin->Take(stRef);
 }
 
-void CHTTPOfflineImpl::ReportClaimedMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
+void CHTTPOfflineImpl::ReportSettledMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
     (void)UploadFileErrorPro(stRef.ulHandle, ulCode, ulStatus, OFFLINE_CALLBACK_UPLOAD);
-    UnpinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration);
 }
 
 void CHTTPOfflineImpl::ReportMultiPartFailure(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
-    bool bClaimed = false;
+    COfflineCtrlTable::Pin stPin(m_stTable);
+    bool bSettled = false;
     {
         CtrlGuard stLock(*this);
-        auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
-        bClaimed = ClaimMultiPartReportLocked(stRef, itRun != m_mapMultiPartRun.end() ? &itRun->second : nullptr);
+        bSettled = SettleMultiPartLocked(stRef, &stPin);
     }
-    if (!bClaimed) {
+    if (!bSettled) {
         KEM_LOG(LOG_LEVEL_WAR, "CHTTPOfflineImpl::ReportMultiPartFailure", "handle %d has ended, no report of %x",
                 stRef.ulHandle, ulCode);
         return;
     }
-    ReportClaimedMultiPart(stRef, ulCode, ulStatus);
+    ReportSettledMultiPart(stRef, ulCode, ulStatus);
 }
 
 void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
     static const char* const kFunc = "CHTTPOfflineImpl::LeaveMultiPartRun";
+    COfflineCtrlTable::Pin stPin(m_stTable);
     bool bRelease = false;
     bool bReport = false;
     bool bLoginGone = false;
     {
         CtrlGuard stLock(*this);
-        auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
-        if (itRun == m_mapMultiPartRun.end()) {
+        MultiPartRun* pstRun = m_stTable.RunLocked(stRef);
+        if (pstRun == nullptr || --pstRun->ulLive != 0) {
             return;
         }
-        if (--itRun->second.ulLive != 0) {
-            return;
-        }
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-        if (pstCtrl != nullptr && itRun->second.enOutcome != MULTIPART_DELIVERING) {
-            if (itRun->second.enOutcome == MULTIPART_RUNNING && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
+        OfflineCtrl* pstCtrl = m_stTable.CurrentLocked(stRef);
+        if (pstCtrl != nullptr && pstCtrl->enClaim != OFFLINE_CLAIM_SETTLED &&
+            pstCtrl->enClaim != OFFLINE_CLAIM_DELIVERING) {
+            if (pstCtrl->enClaim == OFFLINE_CLAIM_OPEN && pstCtrl->enCtrlState == OFFLINE_CTRL_USED_UPLOAD) {
                 // Every thread has gone and no part brought the file to its
                 // end (its list was dropped): the upload fails once. A login
                 // that has gone took the list with it.
-                bReport = ClaimMultiPartReportLocked(stRef, &itRun->second);
+                bReport = SettleMultiPartLocked(stRef, &stPin);
                 bLoginGone = m_pcUserId == nullptr;
             } else {
                 bRelease = true;
             }
         }
-        m_mapMultiPartRun.erase(itRun);
+        m_stTable.CloseRunLocked(stRef);
     }
     if (bReport) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "handle %d: parts ended before the file was complete", stRef.ulHandle);
         const uint32_t ulCode = bLoginGone ? OFFLINE_E_NOT_LOGGED_IN : OFFLINE_E_PART_UPLOAD;
-        ReportClaimedMultiPart(stRef, ulCode, StatusOfFailure(ulCode));
+        ReportSettledMultiPart(stRef, ulCode, StatusOfFailure(ulCode));
     } else if (bRelease) {
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!! handle = %d",
                 stRef.ulHandle);
@@ -197,10 +184,8 @@ uint32_t CHTTPOfflineImpl::RunMultiPartUpload(OfflineCtrlRef stRef) {
             (void)FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
             return OFFLINE_E_NOT_UPLOADING;
         }
-        pstCtrl->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
-        MultiPartRun& stRun = m_mapMultiPartRun[RunKey(stRef)];
-        stRun.ulLive = 1;
-        stRun.enOutcome = MULTIPART_RUNNING;
+        (void)m_stTable.SetStateLocked(pstCtrl, OFFLINE_CTRL_USED_UPLOAD);
+        (void)m_stTable.OpenRunLocked(stRef);
         bHavePath = pstCtrl->pcLocalPath != nullptr;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "MultiPart Upload File,CtrlHandle is:=============================%d",
@@ -249,7 +234,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     uint32_t bUseZvoFile = 0;
     {
         CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef, nullptr);
+        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef);
         if (pstCtrl == nullptr) {
             return OFFLINE_E_NOT_UPLOADING;
         }
@@ -322,12 +307,13 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     }
 
     // The pre-upload runs on the upload's handle, which stays this upload's meanwhile.
-    if (!PinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration)) {
+    COfflineCtrlTable::Pin stPin(m_stTable);
+    if (!stPin.Take(stRef)) {
         return OFFLINE_E_NOT_UPLOADING;
     }
     uint32_t ulStatus = 0;
     uint32_t ulRet = PreUploadFile(GetOfflineCtrlByHandle(stRef.ulHandle), &ulStatus);
-    UnpinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration);
+    stPin.Drop();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload File failed. ulStatusCode =%d", ulStatus);
         ReportMultiPartFailure(stRef, ulRet, ulStatus);
@@ -335,13 +321,13 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     }
 
     CtrlGuard stLock(*this);
-    MultiPartRun* pstRun = nullptr;
-    OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef, &pstRun);
+    OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef);
     if (pstCtrl == nullptr || m_enInitState.load() == OFFLINE_SDK_RELEASING) {
         // Released by the host meanwhile, or the engine is going: the last
         // thread to leave (this one) releases the block without a report.
-        if (pstRun != nullptr && pstRun->enOutcome == MULTIPART_RUNNING) {
-            pstRun->enOutcome = MULTIPART_ABANDONED;
+        OfflineCtrl* pstGiven = m_stTable.CurrentLocked(stRef);
+        if (pstGiven != nullptr && m_stTable.RunLocked(stRef) != nullptr && pstGiven->enClaim == OFFLINE_CLAIM_OPEN) {
+            (void)m_stTable.ClaimLocked(pstGiven, OFFLINE_CLAIM_ENDED);
         }
         stLock.Unlock();
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "Offline Ctrl RELEASEREQ state, free Offline Ctrl Content !!!");
@@ -349,7 +335,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
     }
     if (ulStatus == 201) {
         // The server holds the file already: no part is sent.
-        pstRun->enOutcome = MULTIPART_DELIVERING;
+        (void)m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_SETTLED);
         PushUploadFinishedLocked(stRef, pstCtrl->userInfo);
         return OFFLINE_E_NOT_UPLOADING;
     }
@@ -373,7 +359,7 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
     bool bFirstPartPause = false;
     {
         CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef, nullptr);
+        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stRef);
         if (pstCtrl == nullptr) {
             return OFFLINE_OK;
         }
@@ -384,9 +370,9 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "download: %s", OfflineLogText(pstCtrl->pcDownloadURL).c_str());
         pstCtrl->iThreadNum = 0;
         bool bToSend = false;
-        auto itList = m_mapFilePart.find(stRef.ulHandle);
-        if (itList != m_mapFilePart.end()) {
-            for (const FilePart* pstPart : itList->second) {
+        const std::list<FilePart*>* plstParts = m_stTable.FindPartsLocked(stRef.ulHandle);
+        if (plstParts != nullptr) {
+            for (const FilePart* pstPart : *plstParts) {
                 bToSend = bToSend || (pstPart != nullptr && pstPart->state == FILE_PART_STATE_TO_SEND);
             }
         }
@@ -402,15 +388,14 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
     size_t ulNext = 0;  // position in the list: the list may be rebuilt or dropped between passes
     for (;;) {
         CtrlGuard stLock(*this);
-        MultiPartRun* pstRun = nullptr;
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-        (void)GetRunningMultiPartLocked(stRef, &pstRun);
-        if (pstCtrl == nullptr || pstRun == nullptr || pstRun->enOutcome != MULTIPART_RUNNING) {
+        MultiPartRun* pstRun = m_stTable.RunLocked(stRef);
+        OfflineCtrl* pstCtrl = m_stTable.CurrentLocked(stRef);
+        if (pstCtrl == nullptr || pstRun == nullptr || pstCtrl->enClaim != OFFLINE_CLAIM_OPEN) {
             return OFFLINE_OK;
         }
         if (pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ || m_enInitState.load() == OFFLINE_SDK_RELEASING) {
             // The parts in flight stop; the last thread out releases the block.
-            pstRun->enOutcome = MULTIPART_ABANDONED;
+            (void)m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_ENDED);
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_WAR, kFunc, "enCtrlState be released , break !");
             return OFFLINE_OK;
@@ -431,18 +416,18 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
             continue;
         }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part UseNum : %d  can trans part", pstCtrl->iThreadNum);
-        auto itList = m_mapFilePart.find(stRef.ulHandle);
-        if (itList == m_mapFilePart.end() || itList->second.empty()) {
+        const std::list<FilePart*>* plstParts = m_stTable.FindPartsLocked(stRef.ulHandle);
+        if (plstParts == nullptr || plstParts->empty()) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "handle %d File Part is empty", stRef.ulHandle);
             return OFFLINE_OK;
         }
-        if (ulNext >= itList->second.size()) {
+        if (ulNext >= plstParts->size()) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_INF, kFunc, "itPart is end");
             return OFFLINE_OK;
         }
-        const FilePart* pstPart = *std::next(itList->second.begin(), static_cast<std::ptrdiff_t>(ulNext));
+        const FilePart* pstPart = *std::next(plstParts->begin(), static_cast<std::ptrdiff_t>(ulNext));
         ++ulNext;
         if (pstPart == nullptr) {
             stLock.Unlock();
@@ -483,9 +468,9 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
                 if (pstUndo != nullptr) {
                     --pstUndo->iThreadNum;
                 }
-                auto itRun = m_mapMultiPartRun.find(RunKey(stRef));
-                if (itRun != m_mapMultiPartRun.end()) {
-                    --itRun->second.ulLive;  // the worker itself is still counted
+                MultiPartRun* pstUndoRun = m_stTable.RunLocked(stRef);
+                if (pstUndoRun != nullptr) {
+                    --pstUndoRun->ulLive;  // the worker itself is still counted
                 }
             }
             ReportMultiPartFailure(stRef, OFFLINE_E_THREAD, OFFLINE_E_THREAD);
@@ -523,7 +508,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     uint32_t ulFail = OFFLINE_OK;
     {
         CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stParent, nullptr);
+        OfflineCtrl* pstCtrl = GetRunningMultiPartLocked(stParent);
         if (pstCtrl == nullptr) {
             // The upload has ended or is being given up: nothing to report.
             stLock.Unlock();
@@ -575,7 +560,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
 
     uint32_t ulChild = 0;
     uint32_t ulChildGen = 0;
-    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulChild, "Test", &ulChildGen);
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulChild, "Test", &ulChildGen, OFFLINE_CTRL_KIND_PART);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadPart creat offline ctrl failed pUploadInfo=%p", pInfo);
         OfflineWipeString(&strToken);
@@ -589,9 +574,8 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
         OfflineCtrl* pstChild = GetOfflineCtrlIfCurrent(ulChild, ulChildGen);
         if (pstChild == nullptr) {
             ulFail = OFFLINE_E_PART_UPLOAD;
-        } else if (GetRunningMultiPartLocked(stParent, nullptr) != nullptr) {
-            pstChild->enCtrlKind = OFFLINE_CTRL_KIND_PART;
-            pstChild->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
+        } else if (GetRunningMultiPartLocked(stParent) != nullptr) {
+            (void)m_stTable.SetStateLocked(pstChild, OFFLINE_CTRL_USED_UPLOAD);
             pstChild->llPartFileSize = pstInfo->uiPartSize;
             pstChild->ulPartId = pstInfo->uiPartId;
             pstChild->ulParentHandle = stParent.ulHandle;
@@ -650,7 +634,7 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
                 KEM_LOG(LOG_LEVEL_INF, kFunc, "upload part file complete");
                 break;
             }
-            if (pstChild == nullptr || GetRunningMultiPartLocked(stParent, nullptr) == nullptr) {
+            if (pstChild == nullptr || GetRunningMultiPartLocked(stParent) == nullptr) {
                 stLock.Unlock();
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFilePart release !");
                 break;
@@ -687,7 +671,7 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
     const uint32_t ulPartId = pstChild->ulPartId;
     OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlIfCurrent(stParent.ulHandle, stParent.ulGeneration);
     if (pstCtrl == nullptr) {
-        pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
+        (void)stEngine.m_stTable.SetStateLocked(pstChild, OFFLINE_CTRL_PART_DONE);
         stLock.Unlock();
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
         return OFFLINE_E_INVALID_HANDLE;
@@ -695,10 +679,9 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
     --pstCtrl->iThreadNum;
     KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->iThreadNum = %d", pstCtrl->iThreadNum);
     KEM_LOG(LOG_LEVEL_INF, kFunc, "pPartCtrl->llPartFileSize= %llu", static_cast<unsigned long long>(ullPartSize));
-    MultiPartRun* pstRun = nullptr;
-    if (stEngine.GetRunningMultiPartLocked(stParent, &pstRun) == nullptr) {
+    if (stEngine.GetRunningMultiPartLocked(stParent) == nullptr) {
         // Another path has the upload's outcome, or the host let it go.
-        pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
+        (void)stEngine.m_stTable.SetStateLocked(pstChild, OFFLINE_CTRL_PART_DONE);
         stLock.Unlock();
         stEngine.WakePartDispatch();
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "handle %d is no longer uploading", stParent.ulHandle);
@@ -728,11 +711,11 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
         pstCtrl->llCurTransFileSize += ullPartSize;
         KEM_LOG(LOG_LEVEL_INF, kFunc, "pOfflineCtrl->llCurTransFileSize = %llu",
                 static_cast<unsigned long long>(pstCtrl->llCurTransFileSize));
-        auto itList = stEngine.m_mapFilePart.find(stParent.ulHandle);
-        if (itList == stEngine.m_mapFilePart.end() || itList->second.empty()) {
+        std::list<FilePart*>* plstParts = stEngine.m_stTable.FindPartsLocked(stParent.ulHandle);
+        if (plstParts == nullptr || plstParts->empty()) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "File Part is empty");
         } else {
-            for (FilePart* pstPart : itList->second) {
+            for (FilePart* pstPart : *plstParts) {
                 if (pstPart != nullptr && pstPart->partId == ulPartId) {
                     pstPart->state = FILE_PART_STATE_ON_SERVER;
                     KEM_LOG(LOG_LEVEL_INF, kFunc, "save File Part info");
@@ -752,10 +735,10 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
         bQueue = true;
     }
     if (bQueue) {
-        pstRun->enOutcome = MULTIPART_DELIVERING;
+        (void)stEngine.m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_SETTLED);
     }
     // Marked last: the part thread releases the child once it sees this.
-    pstChild->enCtrlState = OFFLINE_CTRL_PART_DONE;
+    (void)stEngine.m_stTable.SetStateLocked(pstChild, OFFLINE_CTRL_PART_DONE);
     stLock.Unlock();
     stEngine.WakePartDispatch();
 
@@ -804,15 +787,15 @@ uint32_t CHTTPOfflineImpl::FinishUploadPart(OfflineCtrl* pstCtrl) {
         }
         std::string strQuery;
         const uint32_t ulQuery = OpAuthQuery(pstCtrl->opAuth, "commit=true", &strQuery);
-        auto itList = m_mapFilePart.find(pstCtrl->ulHandle);
-        if (ulQuery != OFFLINE_OK || itList == m_mapFilePart.end() || itList->second.empty()) {
+        std::list<FilePart*>* plstParts = m_stTable.FindPartsLocked(pstCtrl->ulHandle);
+        if (ulQuery != OFFLINE_OK || plstParts == nullptr || plstParts->empty()) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "FilePartlist is empty. ");
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetFinishBody fail : %uld !", OFFLINE_E_COMMIT_REQUEST);
             return OFFLINE_E_COMMIT_REQUEST;
         }
         strUrl = std::string(pcBase) + strQuery;
-        if (genPartListadapt(&itList->second, &stBody, m_enServerMode == OFFLINE_SERVER_MODE_QV ? 1 : 0) !=
+        if (genPartListadapt(plstParts, &stBody, m_enServerMode == OFFLINE_SERVER_MODE_QV ? 1 : 0) !=
             OFFLINE_OK) {
             stLock.Unlock();
             free(stBody.pcbody);

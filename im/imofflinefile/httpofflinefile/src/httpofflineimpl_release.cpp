@@ -223,18 +223,6 @@ void CHTTPOfflineImpl::FreeDownloadInfo(char** ppcDownloadInfo) {
     Offline_FreeText(ppcDownloadInfo);
 }
 
-void CHTTPOfflineImpl::FreeFilePart(std::list<FilePart*>* plstFilePart) {
-    if (plstFilePart == nullptr) {
-        return;
-    }
-    for (FilePart* pstPart : *plstFilePart) {
-        free(pstPart);
-    }
-    plstFilePart->clear();
-}
+void CHTTPOfflineImpl::FreeFilePart(std::list<FilePart*>* plstFilePart) { COfflineCtrlTable::FreeParts(plstFilePart); }
 
-void CHTTPOfflineImpl::FreeAllFilePart() {
-    for (auto& stEntry : m_mapFilePart) {
-        FreeFilePart(&stEntry.second);
-    }
-}
+void CHTTPOfflineImpl::FreeAllFilePart() { m_stTable.FreeAllPartsLocked(); }

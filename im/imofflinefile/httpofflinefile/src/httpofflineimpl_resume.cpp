@@ -258,7 +258,7 @@ uint32_t CHTTPOfflineImpl::SetFilePartInfo(OfflineCtrl* pstCtrl, const std::list
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
         return OFFLINE_E_NOT_LOGGED_IN;
     }
-    std::list<FilePart*>& lstPart = m_mapFilePart[pstCtrl->ulHandle];
+    std::list<FilePart*>& lstPart = m_stTable.PartsLocked(pstCtrl->ulHandle);
     if (!lstPart.empty()) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "OfflineCtrl %ld has existed Partlist .", static_cast<long>(pstCtrl->ulHandle));
         FreeFilePart(&lstPart);

@@ -404,13 +404,7 @@ uint32_t CHTTPOfflineImpl::SearchServerFun(void* pArg) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun CreateOffline Ctrl is NULL.");
         return 0;
     }
-    {
-        CtrlGuard stLock(stEngine);
-        OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
-            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
-        }
-    }
+    (void)stEngine.m_stTable.SetState({ulHandle, ulGeneration}, OFFLINE_CTRL_RUNNING);
 
     std::string strUrl = pstArg->strUrl + "/api/v2/hello";
     KEM_LOG(LOG_LEVEL_INF, kFunc, "SearchServerFun stRequestLine.pcUrl : %s ", OfflineLogText(strUrl).c_str());

@@ -112,17 +112,10 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
         return ulRet;
     }
-    {
-        CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl == nullptr) {
-            stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken Offline Ctrl is NULL. ");
-            return OFFLINE_R_FAILED;
-        }
-        if (pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
-            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
-        }
+    if (!m_stTable.WithUse({ulHandle, ulGeneration},
+                           [this](OfflineCtrl& stCtrl) { (void)m_stTable.SetStateLocked(&stCtrl, OFFLINE_CTRL_RUNNING); })) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken Offline Ctrl is NULL. ");
+        return OFFLINE_R_FAILED;
     }
     const char* pcMethod = nullptr;
     if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
@@ -375,7 +368,7 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
     }
     // Every transfer ends: idle blocks stay idle, busy ones are marked and
     // released by whoever owns them.
-    uint32_t ulNum = stEngine.m_pstOfflineCtrlHead.load() != nullptr ? stEngine.m_ulCtrlNum.load() : 0;
+    uint32_t ulNum = stEngine.m_stTable.Live() ? stEngine.m_stTable.Count() : 0;
     for (uint32_t i = 0; i < ulNum && ulSession == stEngine.m_ulLoginSession.load(); ++i) {
         stEngine.FreeOfflineCtrl(i);
     }
@@ -427,13 +420,7 @@ uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus, uint32_t ulSession) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
         return ulRet;
     }
-    {
-        CtrlGuard stLock(*this);
-        OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl != nullptr && pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
-            pstCtrl->enCtrlState = OFFLINE_CTRL_RUNNING;
-        }
-    }
+    (void)m_stTable.SetState({ulHandle, ulGeneration}, OFFLINE_CTRL_RUNNING);
     if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
         strUrl += "/api/v2/token";
     } else if (enMode == OFFLINE_SERVER_MODE_QV) {

@@ -98,7 +98,7 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
 
     uint32_t ulHandle = 0;
     uint32_t ulGeneration = 0;
-    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulHandle, nullptr, &ulGeneration);
+    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, 0, &ulHandle, nullptr, &ulGeneration, OFFLINE_CTRL_KIND_UPLOAD);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
         return ulRet;
@@ -142,7 +142,6 @@ uint32_t CHTTPOfflineImpl::OfflineUploadFile(OfflineUpFileInfo* pUpFileInfo, uin
         pstCtrl->userInfo = pUpFileInfo->user_data;
         pstCtrl->OffLineRspNotify = pfnRsp;
         pstCtrl->bCheckGEB = pUpFileInfo->bCheckGEB;
-        pstCtrl->enCtrlKind = OFFLINE_CTRL_KIND_UPLOAD;
         pstCtrl->ulLoginSession = ulLoginSession;
         bMultiPart = pstCtrl->bMultiPart;
     }
@@ -283,9 +282,8 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
         if (pstCtrl == nullptr) {
             return OFFLINE_E_INVALID_HANDLE;
         }
-        if (pstCtrl->enCtrlState == OFFLINE_CTRL_PROCEEDING) {
-            pstCtrl->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
-        }
+        // A release the host asked for meanwhile stays asked.
+        (void)m_stTable.SetStateLocked(pstCtrl, OFFLINE_CTRL_USED_UPLOAD);
     }
 
     if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
@@ -630,7 +628,8 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
 
     // The handle is the transport's until the transfer runs: a cancel
     // meanwhile lets the last unpin release it.
-    if (!PinOfflineCtrl(ulHandle, stRef.ulGeneration)) {
+    COfflineCtrlTable::Pin stPin(m_stTable);
+    if (!stPin.Take(stRef)) {
         OfflineWipeString(&strToken);
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "offlineCtrl is released");
         return OFFLINE_E_INVALID_HANDLE;
@@ -668,7 +667,7 @@ uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
         }
     } while (false);
     OfflineWipeString(&strToken);
-    UnpinOfflineCtrl(ulHandle, stRef.ulGeneration);
+    stPin.Drop();
     if (ulCode != HTTPAPI_OK) {
         const uint32_t ulRet = OFFLINE_E_TRANSPORT + ulCode;
         (void)ReportUploadFailure(ulHandle, stRef.ulGeneration, ulRet, ulRet, OFFLINE_CALLBACK_UPLOAD, true);

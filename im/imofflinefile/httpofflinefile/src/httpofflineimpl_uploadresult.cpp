@@ -5,11 +5,12 @@
 //
 // One final result per upload: whoever delivers it (the result processing,
 // the inactivity expiry or a failure report) first claims it under the engine
-// mutex (ClaimUploadResultLocked); the others then find the use claimed or
-// ended and do nothing. A multi-part upload first settles its outcome among
-// its own threads (its run record, httpofflineimpl_multipart.cpp): only the
-// one path that settled it goes on to this claim, through the failure report
-// or a message for the result processing.
+// mutex (ClaimUploadResultLocked: the table's claim, delivering); the others
+// then find the use claimed or ended and do nothing. A multi-part upload
+// first settles its outcome among its own threads (claim settled,
+// httpofflineimpl_multipart.cpp): only the one path that settled it goes on
+// to this claim, through the failure report or a message for the result
+// processing.
 
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +55,10 @@ bool LoginMayBeLost(uint32_t ulStatus) {
 // ---------------------------------------------------------------------------
 
 bool CHTTPOfflineImpl::ClaimUploadResultLocked(OfflineCtrlRef stRef, offLineRspNotifyFunc* ppfnRsp, void** ppUserInfo) {
-    OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-    if (pstCtrl == nullptr || pstCtrl->bResultClaimed != 0) {
+    OfflineCtrl* pstCtrl = m_stTable.CurrentLocked(stRef);
+    if (pstCtrl == nullptr || !m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_DELIVERING)) {
         return false;
     }
-    pstCtrl->bResultClaimed = 1;
     if (pstCtrl->UploadFileTimer != nullptr) {
         KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::UploadRspNotifyProcess", "FreeRelTimer UploadFileTimer=%p",
                 static_cast<void*>(pstCtrl->UploadFileTimer));
@@ -109,9 +109,9 @@ void CHTTPOfflineImpl::UploadRrogressNotify(uint32_t ulHandle, uint64_t ullTotal
             return;
         }
         ulGeneration = pstCtrl->ulGeneration;
-        if (pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD || pstCtrl->bResultClaimed != 0) {
+        if (pstCtrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD || pstCtrl->enClaim != OFFLINE_CLAIM_OPEN) {
             const bool bReleaseAsked = pstCtrl->enCtrlState == OFFLINE_CTRL_USED_RELEASEREQ &&
-                                       pstCtrl->bResultClaimed == 0 && pstCtrl->bMultiPart == 0;
+                                       pstCtrl->enClaim == OFFLINE_CLAIM_OPEN && pstCtrl->bMultiPart == 0;
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc,
                     "pOfflineCtrl is already uninit or enCtrlState is not OFFLINE_CTRL_USED_UPLOAD.");
@@ -171,7 +171,7 @@ void CHTTPOfflineImpl::UploadFileTimerProc(void* pArg) {
     {
         CtrlGuard stLock(stEngine);
         OfflineCtrl* pstCtrl = stEngine.GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-        if (pstCtrl == nullptr || pstCtrl->bResultClaimed != 0) {
+        if (pstCtrl == nullptr || pstCtrl->enClaim != OFFLINE_CLAIM_OPEN) {
             return;
         }
     }
@@ -230,8 +230,9 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
     EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
     {
         CtrlGuard stLock(*this);
+        // Open for a single upload; settled for a multi-part one.
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-        if (pstCtrl == nullptr || pstCtrl->bResultClaimed != 0) {
+        if (pstCtrl == nullptr || !COfflineCtrlTable::ClaimAllowed(pstCtrl->enClaim, OFFLINE_CLAIM_DELIVERING)) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "pointer is NULL.");
             return OFFLINE_E_INVALID_HANDLE;
@@ -263,22 +264,16 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
 
     offLineRspNotifyFunc pfnRsp = nullptr;
     void* pUserInfo = nullptr;
+    // The commit and the link chain take a while: the handle stays this
+    // upload's until its result is out, whatever the host does meanwhile.
+    COfflineCtrlTable::Pin stPin(m_stTable);
     {
         CtrlGuard stLock(*this);
-        if (!ClaimUploadResultLocked(stRef, &pfnRsp, &pUserInfo)) {
+        if (!ClaimUploadResultLocked(stRef, &pfnRsp, &pUserInfo) || !stPin.Take(stRef)) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is NULL");
             return OFFLINE_E_INVALID_PARAM;
         }
-        // The commit and the link chain take a while: the handle stays this
-        // upload's until its result is out, whatever the host does meanwhile.
-        OfflineCtrl* pstPinned = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-        if (pstPinned == nullptr) {
-            stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "OfflineCtrl is NULL");
-            return OFFLINE_E_INVALID_PARAM;
-        }
-        ++pstPinned->ulPinCount;
     }
 
     uint32_t ulRet = pstMsg->ulCode;
@@ -299,7 +294,7 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
                 // Only a multi-part upload whose parts cover the file is
                 // committed; one the server already held (201) has nothing to
                 // name, and one the host has cancelled makes no file.
-                bCommit = bMultiPart == 1 && pstCtrl->bReleasePending == 0 &&
+                bCommit = bMultiPart == 1 && pstCtrl->enClaim != OFFLINE_CLAIM_ENDED &&
                           pstCtrl->llExistFileSize + pstCtrl->llCurTransFileSize >= pstCtrl->stFileParam.lFileSize;
             }
         }
@@ -374,12 +369,11 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
         // A cancel while the result was being made ends the upload without it.
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
-        if (pstCtrl == nullptr || pstCtrl->bReleasePending != 0) {
+        if (pstCtrl == nullptr || pstCtrl->enClaim == OFFLINE_CLAIM_ENDED) {
             pfnRsp = nullptr;
         }
     }
     DeliverUploadResult(stRef, pfnRsp, pUserInfo, ulRet, &stResult);
-    UnpinOfflineCtrl(stRef.ulHandle, stRef.ulGeneration);
     return ulRet;
 }
 
@@ -409,7 +403,7 @@ uint32_t CHTTPOfflineImpl::RetryUpload(uint32_t ulHandle, uint32_t ulGeneration)
     {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        if (pstCtrl == nullptr || pstCtrl->bResultClaimed != 0) {
+        if (pstCtrl == nullptr || pstCtrl->enClaim != OFFLINE_CLAIM_OPEN) {
             stLock.Unlock();
             free(pcNewUrl);
             return OFFLINE_E_INVALID_HANDLE;

@@ -144,7 +144,7 @@ TEST_F(CtrlTest, SecondReleaseLeavesTheHandlesNextOwnerAlone) {
         EXPECT_NE(nullptr, engine().GetOfflineCtrlIfCurrent(handle, newGen));
         EXPECT_EQ(nullptr, engine().GetOfflineCtrlIfCurrent(handle, 0));
     }
-    EXPECT_FALSE(engine().PinOfflineCtrl(handle, oldGen));
+    EXPECT_FALSE(Peer::Pin(handle, oldGen));
     EXPECT_TRUE(engine().FreeOfflineCtrlIfCurrent(handle, newGen));
     EXPECT_FALSE(HandleAlive(handle));
     // A release of a block that is already idle touches nothing.
@@ -233,7 +233,7 @@ TEST_F(CtrlTest, TakingABlockZeroesAllButItsHandleAndGeneration) {
         ctrl->enCtrlKind = OFFLINE_CTRL_KIND_PART;
         ctrl->ulParentGeneration = 9;
         ctrl->ulPinCount = 4;
-        ctrl->bReleasePending = 1;
+        ctrl->enClaim = OFFLINE_CLAIM_ENDED;
     }
     uint32_t handle = 0, generation = 0;
     ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &handle, nullptr, &generation));
@@ -268,14 +268,14 @@ TEST_F(CtrlTest, ReleaseFreesEverythingTheBlockOwns) {
         for (uint32_t part = 1; part <= 3; ++part) {
             auto* filePart = static_cast<FilePart*>(malloc(sizeof(FilePart)));
             *filePart = FilePart{part, 10, FILE_PART_STATE_TO_SEND};
-            engine().m_mapFilePart[handle].push_back(filePart);
+            Peer::Parts(handle).push_back(filePart);
         }
     }
     EXPECT_TRUE(engine().FreeOfflineCtrlIfCurrent(handle, generation));
     CHTTPOfflineImpl::CtrlGuard lock(engine());
     EXPECT_EQ(BareBlock(handle, generation, OFFLINE_CTRL_IDLE), Bytes(ctrl));
-    ASSERT_EQ(1u, engine().m_mapFilePart.count(handle));  // the entry stays, its list is empty
-    EXPECT_TRUE(engine().m_mapFilePart[handle].empty());
+    ASSERT_TRUE(Peer::HasPartList(handle));  // the entry stays, its list is empty
+    EXPECT_TRUE(Peer::Parts(handle).empty());
 }
 
 TEST_F(CtrlTest, ReleaseOfAPinnedUseWaitsForTheLastUnpin) {
@@ -303,8 +303,8 @@ TEST_F(CtrlTest, ReleaseOfAPinnedUseWaitsForTheLastUnpin) {
             ctrl->OffLineRspNotify = Result;
             ctrl->offlineProgNotify = Progress;
         }
-        ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
-        ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
+        ASSERT_TRUE(Peer::Pin(handle, generation));
+        ASSERT_TRUE(Peer::Pin(handle, generation));
         c.release(engine(), handle, generation);
         {
             CHTTPOfflineImpl::CtrlGuard lock(engine());
@@ -314,12 +314,12 @@ TEST_F(CtrlTest, ReleaseOfAPinnedUseWaitsForTheLastUnpin) {
             EXPECT_EQ(nullptr, ctrl->OffLineRspNotify);  // no result reaches the host any more
             EXPECT_EQ(nullptr, ctrl->offlineProgNotify);
         }
-        EXPECT_FALSE(engine().PinOfflineCtrl(handle, generation));
+        EXPECT_FALSE(Peer::Pin(handle, generation));
         EXPECT_TRUE(HandleAlive(handle));
-        engine().UnpinOfflineCtrl(handle, generation);
+        Peer::Unpin(handle, generation);
         EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, Peer::State(handle));
         EXPECT_TRUE(HandleAlive(handle));
-        engine().UnpinOfflineCtrl(handle, generation);
+        Peer::Unpin(handle, generation);
         EXPECT_EQ(OFFLINE_CTRL_IDLE, Peer::State(handle));
         EXPECT_FALSE(HandleAlive(handle));
     }
@@ -327,10 +327,10 @@ TEST_F(CtrlTest, ReleaseOfAPinnedUseWaitsForTheLastUnpin) {
     // A host release before the transfer started waits for the pin as well.
     uint32_t generation = 0;
     uint32_t handle = Take(OFFLINE_CTRL_KIND_DOWNLOAD, OFFLINE_CTRL_PROCEEDING, &generation);
-    ASSERT_TRUE(engine().PinOfflineCtrl(handle, generation));
+    ASSERT_TRUE(Peer::Pin(handle, generation));
     EXPECT_EQ(OFFLINE_OK, engine().OfflineRelease(handle));
     EXPECT_EQ(OFFLINE_CTRL_USED_RELEASEREQ, Peer::State(handle));
-    engine().UnpinOfflineCtrl(handle, generation);
+    Peer::Unpin(handle, generation);
     EXPECT_EQ(OFFLINE_CTRL_IDLE, Peer::State(handle));
 }
 
@@ -372,9 +372,9 @@ TEST_F(CtrlTest, HandleGoesBackOnlyAfterTheBlockIsClearOutsideTheEngineMutex) {
          [](CHTTPOfflineImpl& e, uint32_t h, uint32_t) { e.FreeOfflineCtrl(h); }},
         {"last unpin", OFFLINE_CTRL_KIND_UPLOAD, OFFLINE_CTRL_USED_UPLOAD,
          [](CHTTPOfflineImpl& e, uint32_t h, uint32_t g) {
-             e.PinOfflineCtrl(h, g);
+             Peer::Pin(h, g);
              e.OfflineCancel(h);
-             e.UnpinOfflineCtrl(h, g);
+             Peer::Unpin(h, g);
          }},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// What the engine's tests share: a peer that reaches the engine's inner
-// state, link-time seams into the transport and the result processing (see
+// What the engine's tests share: the engine's peer (support/engine_peer.h),
+// link-time seams into the transport and the result processing (see
 // CMakeLists.txt), and a fixture that leaves the one engine object
 // uninitialised and logged out after every test.
 #ifndef KEM_TESTS_ENGINE_ENGINE_FIXTURE_H
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "support/engine_peer.h"
 #include "support/temp_dir.h"
 
 namespace engine_testing {
@@ -60,29 +61,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 
 }  // namespace engine_testing
 
-class CHTTPOfflineImplTestPeer {
-public:
-    static CHTTPOfflineImpl& Engine() { return CHTTPOfflineImpl::Instance(); }
-    // A login as far as the control blocks and the exchange frame look at it.
-    static void FakeLogin(const std::string& url, uint32_t tlsMode = 0);
-    static void ClearLogin();
-    // The block of a handle in the table storage (also while no table is live).
-    static OfflineCtrl* Storage(uint32_t handle);
-    static bool TableLive() { return Engine().m_pstOfflineCtrlHead.load() != nullptr; }
-    static int32_t Dispatchers() { return Engine().m_iDispatcherCount.load(); }
-    // Takes a block (needs an initialised engine) and gives it a kind and state.
-    static uint32_t Take(EN_OFFLINE_CTRL_KIND kind, EN_OFFLINE_CTRL_STATE state, uint32_t* handle,
-                         uint32_t* generation);
-    static void SetState(uint32_t handle, EN_OFFLINE_CTRL_STATE state);
-    static EN_OFFLINE_CTRL_STATE State(uint32_t handle);
-    // Releases every busy block as its owner would.
-    static void ReleaseAll();
-    static bool AllIdle();
-    static size_t QueueLength();
-    // Forgets the engine mutex so that the next initialisation makes it again
-    // (only while nothing runs in the engine).
-    static void ForgetCtrlMutex();
-};
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -57,7 +57,7 @@ TEST_F(InitTest, SecondInitAnswersAlreadyInitialisedAndChangesNothing) {
     ASSERT_EQ(OFFLINE_OK, Init(8));
     EXPECT_EQ(OFFLINE_E_ALREADY_INITIALIZED, Init(20));
     EXPECT_EQ(OFFLINE_SDK_INITED, engine().GetInitState());
-    EXPECT_EQ(8u, engine().m_ulCtrlNum.load());
+    EXPECT_EQ(8u, Peer::CtrlNum());
     EXPECT_TRUE(WaitFor([] { return Peer::Dispatchers() == 1; }));
 }
 
@@ -66,7 +66,7 @@ TEST_F(InitTest, UninitTwiceAndInitAgain) {
     EXPECT_EQ(OFFLINE_OK, engine().OfflineJustUninit());
     EXPECT_EQ(OFFLINE_SDK_UNINIT, engine().GetInitState());
     EXPECT_FALSE(Peer::TableLive());
-    EXPECT_EQ(OFFLINE_DEFAULT_CTRL_NUM, engine().m_ulCtrlNum.load());
+    EXPECT_EQ(OFFLINE_DEFAULT_CTRL_NUM, Peer::CtrlNum());
     EXPECT_FALSE(TransportInitialised());
     EXPECT_EQ(OFFLINE_OK, engine().OfflineJustUninit());
     EXPECT_EQ(OFFLINE_OK, engine().OfflineUninitlogout());
@@ -125,7 +125,7 @@ TEST_F(InitTest, HandleCountMakesAtMost650Blocks) {
     for (Case c : {Case{0, 0}, Case{1, 1}, Case{650, 650}, Case{1000, 650}}) {
         SCOPED_TRACE(c.asked);
         ASSERT_EQ(OFFLINE_OK, Init(c.asked));
-        EXPECT_EQ(c.blocks, engine().m_ulCtrlNum.load());
+        EXPECT_EQ(c.blocks, Peer::CtrlNum());
         EXPECT_EQ(c.asked, TheSeams().lastInitHandles.load());  // the transport is told the asked number
         UninitAndSettle();
     }
@@ -368,11 +368,11 @@ TEST_F(InitTest, TableAndMutexOutliveTheReleaseForLateReaders) {
     // What a transport callback or a timer may still hold after the release.
     OfflineCtrl* late = engine().GetOfflineCtrlByHandle(3);
     ASSERT_NE(nullptr, late);
-    HTTP_MUTEX mutex = engine().CtrlMutex.load();
+    HTTP_MUTEX mutex = Peer::EngineMutex();
     UninitAndSettle();
 
     EXPECT_EQ(nullptr, engine().GetOfflineCtrlByHandle(3));  // no table: the reader drops its event
-    EXPECT_EQ(mutex, engine().CtrlMutex.load());
+    EXPECT_EQ(mutex, Peer::EngineMutex());
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
         EXPECT_EQ(OFFLINE_CTRL_IDLE, late->enCtrlState);  // still readable memory

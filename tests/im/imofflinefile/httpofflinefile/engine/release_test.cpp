@@ -213,16 +213,16 @@ TEST_F(ReleaseTest, PartListsAreEmptiedButTheirEntriesStay) {
         for (uint32_t part = 1; part <= 4; ++part) {
             auto* filePart = static_cast<FilePart*>(malloc(sizeof(FilePart)));
             *filePart = FilePart{part, 100, FILE_PART_STATE_TO_SEND};
-            engine().m_mapFilePart[handle].push_back(filePart);
+            CHTTPOfflineImplTestPeer::Parts(handle).push_back(filePart);
         }
     }
-    engine().FreeFilePart(&engine().m_mapFilePart[2]);
-    EXPECT_TRUE(engine().m_mapFilePart[2].empty());
-    EXPECT_EQ(4u, engine().m_mapFilePart[5].size());
+    engine().FreeFilePart(&CHTTPOfflineImplTestPeer::Parts(2));
+    EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(2).empty());
+    EXPECT_EQ(4u, CHTTPOfflineImplTestPeer::Parts(5).size());
     engine().FreeAllFilePart();
-    EXPECT_EQ(1u, engine().m_mapFilePart.count(2));
-    EXPECT_EQ(1u, engine().m_mapFilePart.count(5));
-    EXPECT_TRUE(engine().m_mapFilePart[5].empty());
+    EXPECT_TRUE(CHTTPOfflineImplTestPeer::HasPartList(2));
+    EXPECT_TRUE(CHTTPOfflineImplTestPeer::HasPartList(5));
+    EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(5).empty());
 }
 
 }  // namespace

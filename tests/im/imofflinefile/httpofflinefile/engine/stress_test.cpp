@@ -87,10 +87,10 @@ TEST_F(StressTest, BlocksStayConsistentUnderConcurrentUse) {
                         engine().PushRspNotify(result);
                         break;
                     case 2:
-                        if (engine().PinOfflineCtrl(handle, generation)) {
+                        if (CHTTPOfflineImplTestPeer::Pin(handle, generation)) {
                             engine().PushRspNotify(result);
                             std::this_thread::yield();
-                            engine().UnpinOfflineCtrl(handle, generation);
+                            CHTTPOfflineImplTestPeer::Unpin(handle, generation);
                         }
                         break;
                     case 3:

@@ -5,12 +5,6 @@
 
 #include "platform/osad/osad_testing.h"
 
-// The engine lets a class of this name see its inner counters.
-class CHTTPOfflineImplTestPeer {
-public:
-    static int32_t Dispatchers() { return CHTTPOfflineImpl::Instance().m_iDispatcherCount.load(); }
-};
-
 namespace login_testing {
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "fileserver/file_server.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
+#include "support/engine_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 

@@ -32,33 +32,33 @@ protected:
 TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) {
     const Late late = GetParam().late;
     OfflineCtrlRef upload{0, 0}, part{0, 0};
-    ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &upload.ulHandle, nullptr, &upload.ulGeneration));
-    ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &part.ulHandle, "Test", &part.ulGeneration));
+    using Peer = CHTTPOfflineImplTestPeer;
+    ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &upload.ulHandle, nullptr, &upload.ulGeneration,
+                                                     OFFLINE_CTRL_KIND_UPLOAD));
+    ASSERT_EQ(OFFLINE_OK,
+              engine().CreateOfflineCtrl(0, 0, &part.ulHandle, "Test", &part.ulGeneration, OFFLINE_CTRL_KIND_PART));
     OfflineCtrlRef parentOfPart = upload;
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
         OfflineCtrl* u = engine().GetOfflineCtrlIfCurrent(upload.ulHandle, upload.ulGeneration);
-        u->enCtrlKind = OFFLINE_CTRL_KIND_UPLOAD;
-        u->enCtrlState = late == Late::kHostReleased ? OFFLINE_CTRL_USED_RELEASEREQ : OFFLINE_CTRL_USED_UPLOAD;
+        ASSERT_TRUE(Peer::SetState(upload, late == Late::kHostReleased ? OFFLINE_CTRL_USED_RELEASEREQ
+                                                                        : OFFLINE_CTRL_USED_UPLOAD));
         u->bMultiPart = 1;
         u->stFileParam.lFileSize = 10;
         u->iThreadNum = 1;
         u->offlineProgNotify = nullptr;
         FilePart* entry = static_cast<FilePart*>(malloc(sizeof(FilePart)));
         *entry = FilePart{1, 10, FILE_PART_STATE_TO_SEND};
-        engine().m_mapFilePart[upload.ulHandle].push_back(entry);
-        CHTTPOfflineImpl::MultiPartRun& run =
-            engine().m_mapMultiPartRun[reinterpret_cast<uintptr_t>(
-                CHTTPOfflineImpl::PackCtrlRef(upload.ulHandle, upload.ulGeneration))];
-        run.ulLive = 1;
-        run.enOutcome = late == Late::kOutcomeTaken ? CHTTPOfflineImpl::MULTIPART_DELIVERING
-                                                    : CHTTPOfflineImpl::MULTIPART_RUNNING;
+        Peer::Parts(upload.ulHandle).push_back(entry);
+        Peer::OpenRun(upload);
+        if (late == Late::kOutcomeTaken) {
+            ASSERT_TRUE(Peer::Claim(upload, OFFLINE_CLAIM_SETTLED));
+        }
         if (late == Late::kUploadEnded) {
             parentOfPart.ulGeneration += 1000;  // a use of the handle that is not this one
         }
         OfflineCtrl* p = engine().GetOfflineCtrlIfCurrent(part.ulHandle, part.ulGeneration);
-        p->enCtrlKind = OFFLINE_CTRL_KIND_PART;
-        p->enCtrlState = late == Late::kChildDone ? OFFLINE_CTRL_PART_DONE : OFFLINE_CTRL_USED_UPLOAD;
+        ASSERT_TRUE(Peer::SetState(part, late == Late::kChildDone ? OFFLINE_CTRL_PART_DONE : OFFLINE_CTRL_USED_UPLOAD));
         p->llPartFileSize = 10;
         p->ulPartId = 1;
         p->ulParentHandle = parentOfPart.ulHandle;
@@ -79,7 +79,7 @@ TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) 
     CHTTPOfflineImpl::CtrlGuard lock(engine());
     OfflineCtrl* u = engine().GetOfflineCtrlIfCurrent(upload.ulHandle, upload.ulGeneration);
     OfflineCtrl* p = engine().GetOfflineCtrlIfCurrent(part.ulHandle, part.ulGeneration);
-    const std::list<FilePart*>& list = engine().m_mapFilePart[upload.ulHandle];
+    const std::list<FilePart*>& list = Peer::Parts(upload.ulHandle);
     if (late == Late::kNone) {
         // The control: the part counts, and the finished upload goes to the
         // result processing (whose commit fails here: nobody is logged in).
@@ -99,7 +99,7 @@ TEST_P(LateCompletionTest, OnlyACompletionOfTheCurrentPartOfARunningUploadActs) 
             EXPECT_EQ(p->enCtrlState, OFFLINE_CTRL_PART_DONE) << "the part thread may let go of its block";
         }
     }
-    engine().m_mapMultiPartRun.clear();
+    Peer::ClearRuns();
     lock.Unlock();
     (void)engine().FreeOfflineCtrlIfCurrent(upload.ulHandle, upload.ulGeneration);
     (void)engine().FreeOfflineCtrlIfCurrent(part.ulHandle, part.ulGeneration);

@@ -279,7 +279,8 @@ OfflineCtrlRef MultiPartTest::TakeUpload(const std::string& name, const ResumeDa
         CHTTPOfflineImpl::CtrlGuard lock(engine());
         tls = engine().m_pstCurTransSer->en_tls_mode;
     }
-    EXPECT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(tls, 0, &ref.ulHandle, nullptr, &ref.ulGeneration));
+    EXPECT_EQ(OFFLINE_OK,
+              engine().CreateOfflineCtrl(tls, 0, &ref.ulHandle, nullptr, &ref.ulGeneration, OFFLINE_CTRL_KIND_UPLOAD));
     CHTTPOfflineImpl::CtrlGuard lock(engine());
     OfflineCtrl* c = engine().GetOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration);
     EXPECT_NE(c, nullptr);
@@ -304,8 +305,6 @@ OfflineCtrlRef MultiPartTest::TakeUpload(const std::string& name, const ResumeDa
     c->bMultiPart = 1;
     c->offlineProgNotify = &RecordProgress;
     c->OffLineRspNotify = &IgnoreResult;
-    c->enCtrlKind = OFFLINE_CTRL_KIND_UPLOAD;
-    c->enCtrlState = OFFLINE_CTRL_PROCEEDING;
     return ref;
 }
 

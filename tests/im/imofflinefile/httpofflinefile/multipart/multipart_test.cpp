@@ -307,7 +307,7 @@ TEST_F(MultiPartTest, CancelStopsTheUploadAndFreesItsHandleForTheNextUse) {
         EXPECT_EQ(c->enCtrlState, OFFLINE_CTRL_PROCEEDING);
         EXPECT_EQ(c->iThreadNum, 0);
         EXPECT_EQ(c->llCurTransFileSize, 0u);
-        EXPECT_TRUE(engine().m_mapFilePart[next.ulHandle].empty());
+        EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(next.ulHandle).empty());
     }
     EXPECT_TRUE(engine().FreeOfflineCtrlIfCurrent(next.ulHandle, next.ulGeneration));
     EXPECT_TRUE(Results().empty());

@@ -42,6 +42,7 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
     const uint64_t p = 100;
     OfflineCtrlRef ref{0, 0};
     ASSERT_EQ(OFFLINE_OK, engine().CreateOfflineCtrl(0, 0, &ref.ulHandle, nullptr, &ref.ulGeneration));
+    ASSERT_TRUE(CHTTPOfflineImplTestPeer::SetState(ref, OFFLINE_CTRL_USED_UPLOAD));
     std::list<PartInfo> server;
     for (const auto& entry : c.server) server.push_back(PartInfo{entry.first, entry.second});
     CHTTPOfflineImpl::CtrlGuard lock(engine());
@@ -51,7 +52,6 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
     };
     engine().m_ulPartTransSize = p;
     OfflineCtrl* ctrl = engine().GetOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration);
-    ctrl->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
     ctrl->stFileParam.lFileSize = c.fileSize;
     ctrl->llCurTransFileSize = 77;
     ASSERT_EQ(engine().m_pcUserId, nullptr);
@@ -60,7 +60,7 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
     memcpy(engine().m_pcUserId, "1001", 5);
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), c.result);
     std::vector<Part> list;
-    for (const FilePart* part : engine().m_mapFilePart[ref.ulHandle]) {
+    for (const FilePart* part : CHTTPOfflineImplTestPeer::Parts(ref.ulHandle)) {
         list.emplace_back(part->partId, part->size, part->state);
     }
     EXPECT_EQ(list, c.list);
@@ -73,14 +73,14 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
     }
     engine().m_ulPartTransSize = 0;
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_INVALID_PARAM) << "no part size";
-    EXPECT_TRUE(engine().m_mapFilePart[ref.ulHandle].empty());
-    ctrl->enCtrlState = OFFLINE_CTRL_PROCEEDING;
+    EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(ref.ulHandle).empty());
+    ASSERT_TRUE(CHTTPOfflineImplTestPeer::SetState(ref, OFFLINE_CTRL_USED_RELEASEREQ));
     engine().m_ulPartTransSize = p;
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_INVALID_PARAM) << "not uploading";
     free(engine().m_pcUserId);
     engine().m_pcUserId = nullptr;
     release();
-    EXPECT_TRUE(engine().m_mapFilePart[ref.ulHandle].empty()) << "the release drops the list";
+    EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(ref.ulHandle).empty()) << "the release drops the list";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,7 +256,7 @@ TEST_P(PartListTest, EachAnswerOfThePartListEndsTheResumeAsItShould) {
         {
             CHTTPOfflineImpl::CtrlGuard lock(engine());
             ctrl = engine().GetOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration);
-            ctrl->enCtrlState = OFFLINE_CTRL_USED_UPLOAD;
+            ASSERT_TRUE(CHTTPOfflineImplTestPeer::SetState(ref, OFFLINE_CTRL_USED_UPLOAD));
         }
         uint32_t status = 0;
         ASSERT_EQ(OFFLINE_OK, engine().PreUploadFile(ctrl, &status));
