@@ -131,8 +131,7 @@ CHTTPOfflineImpl::CHTTPOfflineImpl()
       m_ulDispatcherEpoch(0),
       m_iDispatcherCount(0),
       m_bUnloading(false),
-      m_bTransportUniniting(false),
-      m_bWake(false) {}
+      m_bTransportUniniting(false) {}
 
 CHTTPOfflineImpl::~CHTTPOfflineImpl() {
     // Never run for the one engine object, which outlives the process's exit

@@ -53,12 +53,10 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,8 +92,7 @@
 #define OFFLINE_REFRESH_MIN_S       600     /* lifetimes up to this refresh after it */
 #define OFFLINE_REFRESH_AHEAD_S     120     /* longer ones this long before they run out */
 #define OFFLINE_PROBE_POLL_MS       100u
-#define OFFLINE_LOGOUT_POLL_MS      10u
-#define OFFLINE_LOGOUT_POLLS        1100u
+#define OFFLINE_LOGOUT_WAIT_MS      11000u /* longest wait of a logout for its thread */
 #define OFFLINE_MAX_FILE_NAME_LEN   765u
 #define OFFLINE_FILE_READ_LEN       0x500000u /* one read of a local file */
 #define OFFLINE_MD5_BLOCK_LARGE     0x40000u  /* leading block of a file above it */
@@ -652,19 +649,6 @@ public:
     /* Transport callbacks of a part (child handle). */
     static void UploadPartRrogressNotify(uint32_t ulHandle, uint64_t ullTotal, uint64_t ullNow);
     static uint32_t UploadFilePartRspNotify(uint32_t ulHandle, uint32_t ulCode, stHttpRsp* pstRsp, uintptr_t ulWord);
-    /* Free part slots. A part completion, after its engine-mutex section,
-     * counts up m_ullPartSlotFreed and wakes the workers that wait for a
-     * slot. A worker that finds every slot taken reads the count before it
-     * lets go of the engine mutex and then waits (without the engine mutex)
-     * for a later count or its longest wait, so no completion goes
-     * unnoticed. Lock order: engine mutex, then m_mtxPartSlot. */
-    std::mutex m_mtxPartSlot;
-    std::condition_variable m_cvPartSlot;
-    uint64_t m_ullPartSlotFreed = 0; /* guarded by m_mtxPartSlot */
-    uint64_t PartSlotsFreed();
-    void WakePartDispatch();
-    /* Waits until a completion after ullSeen, at most ulMaxMs. */
-    void WaitPartSlot(uint64_t ullSeen, uint32_t ulMaxMs);
     uint32_t RunMultiPartUpload(OfflineCtrlRef stRef);
     uint32_t PrepareFileParts(OfflineCtrlRef stRef);
     uint32_t DispatchFileParts(OfflineCtrlRef stRef);
@@ -841,9 +825,6 @@ private:
     std::atomic<int32_t> m_iDispatcherCount;       /* dispatcher threads running */
     std::atomic<bool> m_bUnloading;                /* the destructor runs: other subsystems are gone */
     std::atomic<bool> m_bTransportUniniting;       /* released; the transport's uninitialisation runs */
-    std::mutex m_mtxWake;
-    std::condition_variable m_cvWake;
-    bool m_bWake;
 };
 
 /* The label scanner's verdict in its XML answer: *piResultType receives the

@@ -91,12 +91,18 @@ bool COfflineWait::WaitFor(const std::function<bool()>& fnDone, uint32_t ulMaxMs
         if (fnDone()) {
             return true;
         }
-        const auto tNow = std::chrono::steady_clock::now();
-        if (tNow >= tEnd) {
-            return false;
+        uint32_t ulSlice = OFFLINE_WAIT_SLICE_MS;
+        if (ulMaxMs != OFFLINE_WAIT_FOREVER) {
+            const auto tNow = std::chrono::steady_clock::now();
+            if (tNow >= tEnd) {
+                return false;
+            }
+            const auto llLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tNow).count() + 1;
+            if (llLeft < static_cast<int64_t>(ulSlice)) {
+                ulSlice = static_cast<uint32_t>(llLeft);
+            }
         }
-        const auto llLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tNow).count() + 1;
-        WaitChange(ullSeen, static_cast<uint32_t>(llLeft));
+        WaitChange(ullSeen, ulSlice);
     }
 }
 

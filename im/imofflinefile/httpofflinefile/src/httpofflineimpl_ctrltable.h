@@ -28,6 +28,8 @@
 #include "platform/osad/osad.h"
 
 #define OFFLINE_MAX_CTRL_NUM        650u  /* most control blocks */
+#define OFFLINE_WAIT_FOREVER        0xFFFFFFFFu /* a wait without a bound */
+#define OFFLINE_WAIT_SLICE_MS       100u  /* a waiter asks again at least this often */
 #define OFFLINE_DEFAULT_CTRL_NUM    100u  /* block count while uninitialised */
 
 /* ------------------------------------------------------------------------ */
@@ -79,9 +81,10 @@ private:
  * free part slot, a part's end, a probe's answer, the dispatcher's next
  * message), it waits here. Whoever changes such a state calls Notify (the
  * table does for every block state, claim and release); a waiter asks its
- * question again after every Notify and when its longest wait has passed.
- * Notify may be called with the engine mutex held; the questions are asked
- * without the wait's lock, so they may take the engine mutex.
+ * question again after every Notify, and at least every
+ * OFFLINE_WAIT_SLICE_MS. Notify may be called with the engine mutex held;
+ * the questions are asked without the wait's lock, so they may take the
+ * engine mutex. Nobody waits while holding the engine mutex.
  */
 class COfflineWait {
 public:
@@ -90,7 +93,8 @@ public:
     uint64_t Epoch();
     /* Waits until a Notify after ullSeen, at most ulMaxMs. */
     void WaitChange(uint64_t ullSeen, uint32_t ulMaxMs);
-    /* Waits until fnDone answers true, at most ulMaxMs; whether it did. */
+    /* Waits until fnDone answers true, at most ulMaxMs (OFFLINE_WAIT_FOREVER:
+     * no bound); whether it did. */
     bool WaitFor(const std::function<bool()>& fnDone, uint32_t ulMaxMs);
 
 private:

@@ -3,7 +3,6 @@
 
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -305,13 +304,7 @@ void CHTTPOfflineImpl::PushRspNotifyLocked(RspNotifyMsg stMsg) {
     WakeDispatcher();
 }
 
-void CHTTPOfflineImpl::WakeDispatcher() {
-    {
-        std::lock_guard<std::mutex> stWake(m_mtxWake);
-        m_bWake = true;
-    }
-    m_cvWake.notify_all();
-}
+void CHTTPOfflineImpl::WakeDispatcher() { m_stTable.Wait().Notify(); }
 
 uint32_t CHTTPOfflineImpl::RspNotifyProcessFun(void* pArg) {
     return Instance().RunDispatcher(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pArg)));
@@ -349,6 +342,7 @@ uint32_t CHTTPOfflineImpl::RunDispatcher(uint32_t ulEpoch) {
         RspNotifyMsg stMsg;
         bool bHave = false;
         bool bIdle = false;
+        uint64_t ullSeen = 0;
         {
             CtrlGuard stLock(*this);
             if (!m_lstRspNotify.empty()) {
@@ -358,6 +352,9 @@ uint32_t CHTTPOfflineImpl::RunDispatcher(uint32_t ulEpoch) {
             } else if (enState == OFFLINE_SDK_RELEASING) {
                 bIdle = m_stTable.AllIdleLocked();
             }
+            // Read while the queue is seen empty: a message pushed from now
+            // on ends the wait at once.
+            ullSeen = m_stTable.Wait().Epoch();
         }
         if (bHave) {
             DispatchRspNotify(&stMsg);
@@ -368,9 +365,7 @@ uint32_t CHTTPOfflineImpl::RunDispatcher(uint32_t ulEpoch) {
             OfflineRelAllResources(ulEpoch);
             continue;
         }
-        std::unique_lock<std::mutex> stWake(m_mtxWake);
-        m_cvWake.wait_for(stWake, std::chrono::milliseconds(OFFLINE_DISPATCH_IDLE_MS), [this] { return m_bWake; });
-        m_bWake = false;
+        m_stTable.Wait().WaitChange(ullSeen, OFFLINE_DISPATCH_IDLE_MS);
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Leave...");
     m_iDispatcherCount.fetch_sub(1);

@@ -84,6 +84,7 @@ uint32_t CHTTPOfflineImpl::LogInSession(OfflineLoginInfo* pstLoginInfo, OfflineU
             ulSession = 1;
         }
         m_ulLoginSession.store(ulSession);
+        m_stTable.Wait().Notify();  // a logout of the earlier session waits no more
         ReleaseLoginInfoLocked();
         break;
     }

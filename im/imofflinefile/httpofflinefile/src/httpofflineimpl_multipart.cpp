@@ -3,7 +3,6 @@
 // and their transport callbacks, and the commit that names the parts.
 
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -20,8 +19,8 @@ namespace {
 
 constexpr int32_t FILE_PART_NUM = 3;           /* part threads in flight per upload */
 constexpr uint32_t kPartSlotWaitMs = 100;      /* longest wait of the worker while every slot is taken */
+constexpr uint32_t kPartPollMs = 100;          /* part thread's look at its upload */
 constexpr uint32_t kFirstPartPauseMs = 500;    /* after part 1 of a fresh mode-1 upload */
-constexpr uint32_t kPartPollMs = 100;          /* part thread's look at its part */
 constexpr uint64_t kMaxPartSize = 0xFFFFFFFFull; /* the transport's part record holds 32-bit sizes */
 
 // The argument of one part thread.
@@ -134,29 +133,6 @@ void CHTTPOfflineImpl::LeaveMultiPartRun(OfflineCtrlRef stRef) {
                 stRef.ulHandle);
         (void)FreeOfflineCtrlIfCurrent(stRef.ulHandle, stRef.ulGeneration);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Part slots
-// ---------------------------------------------------------------------------
-
-uint64_t CHTTPOfflineImpl::PartSlotsFreed() {
-    std::lock_guard<std::mutex> stSlot(m_mtxPartSlot);
-    return m_ullPartSlotFreed;
-}
-
-void CHTTPOfflineImpl::WakePartDispatch() {
-    {
-        std::lock_guard<std::mutex> stSlot(m_mtxPartSlot);
-        ++m_ullPartSlotFreed;
-    }
-    m_cvPartSlot.notify_all();
-}
-
-void CHTTPOfflineImpl::WaitPartSlot(uint64_t ullSeen, uint32_t ulMaxMs) {
-    std::unique_lock<std::mutex> stSlot(m_mtxPartSlot);
-    (void)m_cvPartSlot.wait_for(stSlot, std::chrono::milliseconds(ulMaxMs),
-                                [this, ullSeen] { return m_ullPartSlotFreed != ullSeen; });
 }
 
 // ---------------------------------------------------------------------------
@@ -409,10 +385,10 @@ uint32_t CHTTPOfflineImpl::DispatchFileParts(OfflineCtrlRef stRef) {
             int32_t iUsed = pstCtrl->iThreadNum;
             // Read while the slots are seen taken: a completion that frees
             // one from now on ends the wait at once.
-            const uint64_t ullFreed = PartSlotsFreed();
+            const uint64_t ullSeen = m_stTable.Wait().Epoch();
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_DBG, kFunc, "Upload Part UseNum > FILE_PART_NUM: %d ", iUsed);
-            WaitPartSlot(ullFreed, kPartSlotWaitMs);
+            m_stTable.Wait().WaitChange(ullSeen, kPartSlotWaitMs);
             continue;
         }
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Upload Part UseNum : %d  can trans part", pstCtrl->iThreadNum);
@@ -623,24 +599,32 @@ uint32_t CHTTPOfflineImpl::RunUploadPart(void* pInfo) {
     }
     OfflineWipeString(&strToken);
 
-    // The part is in the transport's hands: wait until it has finished or
-    // the upload stops.
-    while (bGoOn && ulFail == OFFLINE_OK) {
+    // The part is in the transport's hands: wait until it has finished (its
+    // completion wakes the wait) or, looking every kPartPollMs, until the
+    // upload stops.
+    bool bDone = false;
+    bool bGone = false;
+    auto PartEnded = [&] {
+        CtrlGuard stLock(*this);
+        OfflineCtrl* pstChild = GetOfflineCtrlIfCurrent(ulChild, ulChildGen);
+        bDone = pstChild != nullptr && pstChild->enCtrlState == OFFLINE_CTRL_PART_DONE;
+        bGone = pstChild == nullptr;
+        return bDone || bGone;
+    };
+    while (bGoOn && ulFail == OFFLINE_OK && !PartEnded()) {
+        bool bStopped = false;
         {
             CtrlGuard stLock(*this);
-            OfflineCtrl* pstChild = GetOfflineCtrlIfCurrent(ulChild, ulChildGen);
-            if (pstChild != nullptr && pstChild->enCtrlState == OFFLINE_CTRL_PART_DONE) {
-                stLock.Unlock();
-                KEM_LOG(LOG_LEVEL_INF, kFunc, "upload part file complete");
-                break;
-            }
-            if (pstChild == nullptr || GetRunningMultiPartLocked(stParent) == nullptr) {
-                stLock.Unlock();
-                KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFilePart release !");
-                break;
-            }
+            bStopped = GetRunningMultiPartLocked(stParent) == nullptr;
         }
-        OSAD_SleepMs(kPartPollMs);
+        if (bStopped || m_stTable.Wait().WaitFor(PartEnded, kPartPollMs)) {
+            break;
+        }
+    }
+    if (bDone) {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "upload part file complete");
+    } else if (bGoOn && ulFail == OFFLINE_OK) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_UploadFilePart release !");
     }
     // Releasing the child stops a transfer still running; no callback of it follows.
     (void)FreeOfflineCtrlIfCurrent(ulChild, ulChildGen);
@@ -683,7 +667,6 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
         // Another path has the upload's outcome, or the host let it go.
         (void)stEngine.m_stTable.SetStateLocked(pstChild, OFFLINE_CTRL_PART_DONE);
         stLock.Unlock();
-        stEngine.WakePartDispatch();
         KEM_LOG(LOG_LEVEL_WAR, kFunc, "handle %d is no longer uploading", stParent.ulHandle);
         return OFFLINE_OK;
     }
@@ -737,10 +720,10 @@ uint32_t CHTTPOfflineImpl::UploadFilePartRspNotify(uint32_t ulHandle, uint32_t u
     if (bQueue) {
         (void)stEngine.m_stTable.ClaimLocked(pstCtrl, OFFLINE_CLAIM_SETTLED);
     }
-    // Marked last: the part thread releases the child once it sees this.
+    // Marked last: the part thread releases the child once it sees this (the
+    // change wakes it, and the worker waiting for the slot it frees).
     (void)stEngine.m_stTable.SetStateLocked(pstChild, OFFLINE_CTRL_PART_DONE);
     stLock.Unlock();
-    stEngine.WakePartDispatch();
 
     if (pfnProg != nullptr) {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "handle = %d total = %llu now = %llu", stParent.ulHandle,

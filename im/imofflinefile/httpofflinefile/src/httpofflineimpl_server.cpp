@@ -289,27 +289,33 @@ uint32_t CHTTPOfflineImpl::GetQVValidServerUrl() {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchEffecServer fail !");
         return OFFLINE_E_NO_SERVER;
     }
-    for (uint32_t ulSleeps = 0;; ++ulSleeps) {
-        {
-            CtrlGuard stLock(*this);
-            if (m_bSearchEffecServer == 1 && m_pstCurAuthSer != nullptr && m_pstCurTransSer != nullptr) {
-                int32_t iLeft = m_iServerUrlNum;
-                stLock.Unlock();
-                KEM_LOG(LOG_LEVEL_INF, kFunc, "m_iServerUrlNum : %d ", iLeft);
-                return OFFLINE_OK;
-            }
-            // Every probe has ended without a usable answer.
-            if (m_iServerUrlNum <= 0) {
-                KEM_LOG(LOG_LEVEL_ERR, kFunc, "No Valid ServerURL .");
-                return OFFLINE_E_NO_SERVER;
-            }
-            if (ulSleeps != 0 && ulSleeps % kProbeLogEvery == 0 && ulSleeps < kProbeLogLimit) {
-                KEM_LOG(LOG_LEVEL_WAR, kFunc, "wait for qv detect result : %d ms, cnt: %d, isSearched: %d",
-                        static_cast<int>(ulSleeps * OFFLINE_PROBE_POLL_MS), m_iServerUrlNum, m_bSearchEffecServer);
-            }
+    // Decided by the first answer (a probe chose) or by the last probe's end.
+    uint32_t ulRet = OFFLINE_OK;
+    auto Decided = [this, &ulRet]() {
+        CtrlGuard stLock(*this);
+        if (m_bSearchEffecServer == 1 && m_pstCurAuthSer != nullptr && m_pstCurTransSer != nullptr) {
+            int32_t iLeft = m_iServerUrlNum;
+            stLock.Unlock();
+            KEM_LOG(LOG_LEVEL_INF, kFunc, "m_iServerUrlNum : %d ", iLeft);
+            ulRet = OFFLINE_OK;
+            return true;
         }
-        OSAD_SleepMs(OFFLINE_PROBE_POLL_MS);
+        // Every probe has ended without a usable answer.
+        if (m_iServerUrlNum <= 0) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "No Valid ServerURL .");
+            ulRet = OFFLINE_E_NO_SERVER;
+            return true;
+        }
+        return false;
+    };
+    for (uint32_t ulWaits = 1; !m_stTable.Wait().WaitFor(Decided, OFFLINE_PROBE_POLL_MS); ++ulWaits) {
+        if (ulWaits % kProbeLogEvery == 0 && ulWaits < kProbeLogLimit) {
+            CtrlGuard stLock(*this);
+            KEM_LOG(LOG_LEVEL_WAR, kFunc, "wait for qv detect result : %d ms, cnt: %d, isSearched: %d",
+                    static_cast<int>(ulWaits * OFFLINE_PROBE_POLL_MS), m_iServerUrlNum, m_bSearchEffecServer);
+        }
     }
+    return ulRet;
 }
 
 uint32_t CHTTPOfflineImpl::SearchEffecServer() {
@@ -465,6 +471,7 @@ void CHTTPOfflineImpl::GetServerInfo(PairServer* pstPair, uint32_t ulEncryTrans)
         return;
     }
     m_bSearchEffecServer = 1;
+    m_stTable.Wait().Notify();  // the login's choice waits for this
     if (HasUrl(pstPair->pstHttpsSer)) {
         m_pstCurAuthSer = pstPair->pstHttpsSer;
         KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Auth URL : %s, TlsMode : %d ",
@@ -482,6 +489,7 @@ void CHTTPOfflineImpl::CountServerNum(uint32_t ulRound) {
     CtrlGuard stLock(*this);
     if (ulRound == m_ulProbeRound && m_iServerUrlNum > 0) {
         --m_iServerUrlNum;
+        m_stTable.Wait().Notify();
         KEM_LOG(LOG_LEVEL_INF, "CHTTPOfflineImpl::CountServerNum", "ServerUrlNum : %d ", m_iServerUrlNum);
     }
 }

@@ -6,6 +6,7 @@
 // refresh-token timer call, a refresh thread or a logout thread of an
 // earlier session changes nothing of a newer one.
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -202,9 +203,7 @@ bool CHTTPOfflineImpl::ReloginRunsElsewhere() {
 }
 
 void CHTTPOfflineImpl::WaitForRelogin() {
-    while (ReloginRunsElsewhere()) {
-        OSAD_SleepMs(OFFLINE_LOGOUT_POLL_MS);
-    }
+    (void)m_stTable.Wait().WaitFor([this] { return !ReloginRunsElsewhere(); }, OFFLINE_WAIT_FOREVER);
 }
 
 uint32_t CHTTPOfflineImpl::OfflineLoginAgain(uint32_t ulSession) {
@@ -267,6 +266,7 @@ uint32_t CHTTPOfflineImpl::OfflineLoginAgain(uint32_t ulSession) {
     auto End = [this](uint32_t ulCode) {
         LoginStateNotify(0, ulCode);
         m_enLoginSate.store(0);
+        m_stTable.Wait().Notify();
     };
     uint32_t ulRet = GetValidServerUrl();
     if (ulRet != OFFLINE_OK) {
@@ -331,19 +331,19 @@ uint32_t CHTTPOfflineImpl::OfflineLogout() {
     // The logout is over when its thread has released every transfer and
     // the login (or found a newer login), and no silent re-login of this
     // session is still to report its end; at most about 11 s.
-    uint32_t ulSleeps = 0;
-    auto StillIn = [this, ulSession]() {
-        return m_ulLoginSession.load() == ulSession &&
-               (m_ulLogoutDoneSession.load() != ulSession || ReloginRunsElsewhere());
-    };
-    while (StillIn() && ulSleeps < OFFLINE_LOGOUT_POLLS) {
-        OSAD_SleepMs(OFFLINE_LOGOUT_POLL_MS);
-        ++ulSleeps;
-    }
-    if (StillIn()) {
+    const auto tStart = std::chrono::steady_clock::now();
+    const bool bOver = m_stTable.Wait().WaitFor(
+        [this, ulSession]() {
+            return m_ulLoginSession.load() != ulSession ||
+                   (m_ulLogoutDoneSession.load() == ulSession && !ReloginRunsElsewhere());
+        },
+        OFFLINE_LOGOUT_WAIT_MS);
+    if (!bOver) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "LogOut timeout, beyond 10 seconds !");
     } else {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "LogOut wait time: %u mill-seconds !", ulSleeps * OFFLINE_LOGOUT_POLL_MS);
+        const auto llWaited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "LogOut wait time: %u mill-seconds !", static_cast<uint32_t>(llWaited));
     }
     return OFFLINE_OK;
 }
@@ -355,7 +355,10 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
     struct Done {
         CHTTPOfflineImpl& stEngine;
         uint32_t ulSession;
-        ~Done() { stEngine.m_ulLogoutDoneSession.store(ulSession); }
+        ~Done() {
+            stEngine.m_ulLogoutDoneSession.store(ulSession);
+            stEngine.m_stTable.Wait().Notify();
+        }
     } stDone{stEngine, ulSession};
     uint32_t ulStatus = 0;
     uint32_t ulRet = stEngine.SendLogOut(&ulStatus, ulSession);
