@@ -219,6 +219,7 @@ struct PairServer {
 enum EN_OFFLINE_SERVER_ROLE : uint32_t {
     OFFLINE_SERVER_TRANS = 0, /* the transfer server: most requests */
     OFFLINE_SERVER_AUTH  = 1, /* the authentication server: login, refresh, logout, deletes */
+    OFFLINE_SERVER_GIVEN = 2, /* a server the request names itself (a probe) */
 };
 
 /*
@@ -232,10 +233,18 @@ struct OfflineSyncExchange {
     std::string strPath;                 /* appended to the server's URL text */
     bool bPathIsUrl = false;             /* strPath is the whole URL (an upload URL the server gave) */
     EN_OFFLINE_SERVER_ROLE enServer = OFFLINE_SERVER_TRANS;
-    /* Entry method: what must be held under the engine mutex (else 0x800611E). */
+    std::string strGivenUrl;             /* OFFLINE_SERVER_GIVEN: that server's URL text */
+    uint32_t ulGivenTlsMode = 0;         /* ... and its TLS mode */
+    /* Entry method: what must be held under the engine mutex (else
+     * ulNotLoggedInCode, logged as pcNotLoggedInText). */
     bool bNeedUserId = true;
     bool bNeedToken = true;
     const char* pcNotLoggedInText = "UserId or Token or CurServerUrl is null!";
+    uint32_t ulNotLoggedInCode = OFFLINE_E_NOT_LOGGED_IN;
+    /* Runs first, under the same hold of the engine mutex: 0, or the code to
+     * answer (it logs why). It may fill what the request takes from the
+     * login (path, headers) so that all of it is of one moment. */
+    std::function<uint32_t()> fnHeldCheck;
     uint32_t ulTimeOut = 0;              /* 0 keeps the login's time-outs */
     /* SendSyncRequest on a block the caller does not own alone (a host
      * transfer's own handle): the generation of that use, which is pinned
@@ -253,6 +262,8 @@ struct OfflineSyncExchange {
     bool bRawTransportCode = false;      /* transport failures answer the transport's code unchanged */
     std::function<uint32_t(stHttpBody* pstBody)> fnBuildBody; /* empty: no body; else fills an
                                                                   Offline_strdup text, freed by the frame */
+    bool bSecretBody = false;            /* the body holds a secret: wiped before it is freed */
+    bool bSecretReply = false;           /* the reply holds secrets: its body is wiped before release */
     std::vector<uint32_t> vecAccepted = {200};
     std::function<uint32_t(stHttpRsp* pstRsp)> fnReadReply;   /* accepted status; empty: 0 */
     std::function<uint32_t(stHttpRsp* pstRsp)> fnRefused;     /* other status; empty: ParseHttpRsp
@@ -469,7 +480,10 @@ public:
      * ulSession: the login session it serves (0: the current one); a reply
      * that comes once that session is over or released is not kept. */
     uint32_t SendLoginRequest(uint32_t* pulStatus, uint32_t ulSession = 0);
-    uint32_t SetLoginRequestLineAndBody(uint32_t ulHandle);
+    struct LoginBodyParts;
+    /* The login's request line, headers and body for the frame (the engine
+     * mutex is held); the body's parts go to *pstBody. */
+    uint32_t SetLoginRequestLineAndBody(OfflineSyncExchange* pstEx, LoginBodyParts* pstBody);
     uint32_t DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSession = 0);
     uint32_t SaveLoginRSP(stLoginRsp* pstLoginRsp);
     /* 0 while a user id is held; otherwise reports the upload's failure and answers 1. */
@@ -488,6 +502,22 @@ public:
     void ReleaseFailedLogin(uint32_t ulSession);
 
     /* ---- Token refresh, re-login and logout (httpofflineimpl_session.cpp) ---- */
+    /* The session requests: each runs on the exchange frame from its row of
+     * one table (httpofflineimpl_session.cpp), which also says what each
+     * answers when the transport sends it but no reply comes. */
+    enum EN_OFFLINE_SESSION_REQ : uint32_t {
+        OFFLINE_SESSION_LOGIN = 0,  /* password login */
+        OFFLINE_SESSION_SSO_LOGIN,  /* single sign-on */
+        OFFLINE_SESSION_REFRESH,    /* token refresh */
+        OFFLINE_SESSION_LOGOUT,
+        OFFLINE_SESSION_PROBE,      /* the mode-2 "hello" of one server */
+        OFFLINE_SESSION_COUNT
+    };
+    /* The frame's descriptor of that request as its row gives it. */
+    static void SessionExchange(EN_OFFLINE_SESSION_REQ enReq, OfflineSyncExchange* pstEx);
+    /* Its method and path in a server mode; false in a mode it has none for. */
+    static bool SessionRequestLine(EN_OFFLINE_SESSION_REQ enReq, EN_OFFLINE_SERVER_MODE enMode,
+                                   OfflineSyncExchange* pstEx);
     static void RefreshTokenTimerProc(void* pArg);
     static uint32_t RefreshTokenFun(void* pArg);
     uint32_t RefreshToken(uint32_t* pulStatus);

@@ -1,6 +1,7 @@
 // The synchronous exchange frame, the copy of a server's error reply, the
 // response queue and the response dispatcher.
 
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,6 +37,17 @@ HttpServerInfo* CHTTPOfflineImpl::CurServer(EN_OFFLINE_SERVER_ROLE enRole) {
     return enRole == OFFLINE_SERVER_AUTH ? m_pstCurAuthSer : m_pstCurTransSer;
 }
 
+namespace {
+
+void FreeBody(stHttpBody* pstBody, bool bSecret) {
+    if (bSecret && pstBody->pcbody != nullptr) {
+        OPENSSL_cleanse(pstBody->pcbody, pstBody->ulBodyLen);
+    }
+    Offline_FreeText(&pstBody->pcbody);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Entry method: login test, block, request method, release.
 // ---------------------------------------------------------------------------
@@ -46,17 +58,25 @@ uint32_t CHTTPOfflineImpl::RunSyncExchange(OfflineSyncExchange& stEx) {
     uint32_t ulTlsMode = 0;
     {
         CtrlGuard stLock(*this);
-        HttpServerInfo* pstServer = CurServer(stEx.enServer);
-        if ((stEx.bNeedUserId && m_pcUserId == nullptr) || (stEx.bNeedToken && m_pcToken == nullptr) ||
-            pstServer == nullptr) {
-            stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s", stEx.pcNotLoggedInText);
-            return OFFLINE_E_NOT_LOGGED_IN;
+        const uint32_t ulHeld = stEx.fnHeldCheck ? stEx.fnHeldCheck() : OFFLINE_OK;
+        if (ulHeld != OFFLINE_OK) {
+            return ulHeld;
         }
-        if (m_pcToken != nullptr) {
-            strToken = m_pcToken;
+        if (stEx.enServer == OFFLINE_SERVER_GIVEN) {
+            ulTlsMode = stEx.ulGivenTlsMode;
+        } else {
+            HttpServerInfo* pstServer = CurServer(stEx.enServer);
+            if ((stEx.bNeedUserId && m_pcUserId == nullptr) || (stEx.bNeedToken && m_pcToken == nullptr) ||
+                pstServer == nullptr) {
+                stLock.Unlock();
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s", stEx.pcNotLoggedInText);
+                return stEx.ulNotLoggedInCode;
+            }
+            if (m_pcToken != nullptr) {
+                strToken = m_pcToken;
+            }
+            ulTlsMode = pstServer->en_tls_mode;
         }
-        ulTlsMode = pstServer->en_tls_mode;
     }
 
     uint32_t ulHandle = 0;
@@ -92,8 +112,8 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
         KEM_LOG(LOG_LEVEL_ERR, pcFunc, "pointer is NULL.");
         return OFFLINE_E_INVALID_HANDLE;
     }
-    std::string strUrl;
-    {
+    std::string strUrl = stEx.strGivenUrl;
+    if (stEx.enServer != OFFLINE_SERVER_GIVEN) {
         CtrlGuard stLock(*this);
         HttpServerInfo* pstServer = CurServer(stEx.enServer);
         if (pstServer == nullptr || pstServer->pc_url == nullptr) {
@@ -166,12 +186,12 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
             stHttpBody stBody = {nullptr, 0};
             ulRet = stEx.fnBuildBody(&stBody);
             if (ulRet != OFFLINE_OK) {
-                free(stBody.pcbody);
+                FreeBody(&stBody, stEx.bSecretBody);
                 KEM_LOG(LOG_LEVEL_ERR, pcFunc, "build body fail !");
                 break;
             }
             ulCode = HTTPAPI_SetBody(ulHandle, &stBody);
-            free(stBody.pcbody);
+            FreeBody(&stBody, stEx.bSecretBody);
             if (ulCode != HTTPAPI_OK) {
                 KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_SetBody fail !");
                 ulRet = Transport(ulCode);
@@ -215,6 +235,9 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
     } while (false);
 
     if (pstRsp != nullptr) {
+        if (stEx.bSecretReply) {
+            OfflineWipeReplyBody(pstRsp);
+        }
         HTTPAPI_ReleaseSynRsp(pstRsp);
     }
     return ulRet;

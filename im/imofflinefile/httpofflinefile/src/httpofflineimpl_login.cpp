@@ -24,6 +24,22 @@ namespace {
 
 const char* Text(const char* pcText) { return pcText != nullptr ? pcText : ""; }
 
+}  // namespace
+
+// What the body of a password login is made of, taken under the engine
+// mutex; the deciphered password is wiped when it goes.
+struct CHTTPOfflineImpl::LoginBodyParts {
+    std::string strLoginName;
+    std::string strLoginType;
+    bool bHasLoginType = false;
+    bool bHasPassword = false;
+    uint32_t ulReveal = 0;
+    char* pcPassword = nullptr;
+    ~LoginBodyParts() { OfflineWipeFreeText(&pcPassword); }
+};
+
+namespace {
+
 // The answer of a login setting after holding its password (OfflineHoldSecret).
 uint32_t LoginSecretResult(const char* pcFunc, uint32_t ulHeld) {
     if (ulHeld == OFFLINE_SECRET_CIPHER) {
@@ -354,188 +370,116 @@ uint32_t CHTTPOfflineImpl::SetLoginUserInfo(const OfflineUserInfo* pstUserInfo) 
 
 uint32_t CHTTPOfflineImpl::SendLoginRequest(uint32_t* pulStatus, uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::SendLoginRequest";
-    uint32_t ulTlsMode = 0;
-    {
-        CtrlGuard stLock(*this);
+    OfflineSyncExchange stEx;
+    SessionExchange(OFFLINE_SESSION_LOGIN, &stEx);
+    LoginBodyParts stBody;
+    // The session, the server and what the request carries, read in one hold
+    // of the engine mutex.
+    stEx.fnHeldCheck = [&]() -> uint32_t {
         if (ulSession == 0) {
             ulSession = m_ulLoginSession.load();
         }
         if (ulSession != m_ulLoginSession.load()) {
-            stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "a newer login runs, session : %u", ulSession);
             return OFFLINE_E_NOT_LOGGED_IN;
         }
         if (m_pstCurAuthSer == nullptr) {
-            stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Input is null !");
             return OFFLINE_E_INVALID_PARAM;
         }
-        ulTlsMode = m_pstCurAuthSer->en_tls_mode;
-    }
-    uint32_t ulHandle = 0;
-    uint32_t ulGeneration = 0;
-    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, nullptr, &ulGeneration);
-    if (ulRet != OFFLINE_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
+        return SetLoginRequestLineAndBody(&stEx, &stBody);
+    };
+    auto Dispose = [this, &ulSession](stHttpRsp* pstRsp) {
+        uint32_t ulRet = DisposalLoginRsp(pstRsp, ulSession);
+        if (ulRet != OFFLINE_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "DisposalLoginRsp fail !");
+        }
         return ulRet;
+    };
+    stEx.fnReadReply = Dispose;
+    stEx.fnRefused = Dispose;
+    stEx.pulStatus = pulStatus;
+    const uint32_t ulRet = RunSyncExchange(stEx);
+    for (auto& stHead : stEx.vecExtraHeads) {
+        OfflineWipeString(&stHead.second);
     }
-    ulRet = SetLoginRequestLineAndBody(ulHandle);
-    if (ulRet != OFFLINE_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SetLoginBody fail !");
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return ulRet;
-    }
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "before SendLoginRequest HTTPAPI_ReqSynSend.");
-    stHttpRsp* pstRsp = nullptr;
-    uint32_t ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
-    if (ulCode != HTTPAPI_OK) {
-        char acReason[HTTPAPI_MAX_REASON] = {0};
-        (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_TRANSPORT + ulCode;
-    }
-    if (pstRsp != nullptr && pulStatus != nullptr) {
-        *pulStatus = pstRsp->ulStatusCode;
-    }
-    ulRet = DisposalLoginRsp(pstRsp, ulSession);
-    if (ulRet != OFFLINE_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "DisposalLoginRsp fail !");
-    }
-    if (pstRsp != nullptr) {
-        OfflineWipeReplyBody(pstRsp);
-        HTTPAPI_ReleaseSynRsp(pstRsp);
-    }
-    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
     return ulRet;
 }
 
-uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(uint32_t ulHandle) {
+uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(OfflineSyncExchange* pstEx, LoginBodyParts* pstBody) {
     static const char* const kFunc = "CHTTPOfflineImpl::SetLoginRequestLineAndBody";
-    std::string strUrl;
-    std::vector<std::pair<std::string, std::string>> vecHeads;
-    bool bSso = false;
-    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
-    std::string strLoginName;
-    std::string strLoginType;
-    bool bHasLoginType = false;
-    char* pcPassword = nullptr;
-    bool bHasPassword = false;
-    uint32_t ulReveal = 0;
-    {
-        CtrlGuard stLock(*this);
-        if (m_pstCurAuthSer == nullptr || m_pstCurAuthSer->pc_url == nullptr) {
-            stLock.Unlock();
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pstCurAuthSer or url is null!");
-            return OFFLINE_E_INVALID_PARAM;
-        }
-        const OfflineUserRecord& stUser = m_stUserInfo;
-        strUrl = m_pstCurAuthSer->pc_url;
-        enMode = m_enServerMode;
-        bSso = stUser.bSsoLogin != 0;
+    if (m_pstCurAuthSer == nullptr || m_pstCurAuthSer->pc_url == nullptr) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pstCurAuthSer or url is null!");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    const OfflineUserRecord& stUser = m_stUserInfo;
+    const EN_OFFLINE_SERVER_MODE enMode = m_enServerMode;
+    const bool bSso = stUser.bSsoLogin != 0;
+    // Which of the two rows the login is, the user record says.
+    SessionExchange(bSso ? OFFLINE_SESSION_SSO_LOGIN : OFFLINE_SESSION_LOGIN, pstEx);
+    if (!SessionRequestLine(bSso ? OFFLINE_SESSION_SSO_LOGIN : OFFLINE_SESSION_LOGIN, enMode, pstEx)) {
+        KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_pstCurAuthSer or url is null!");
+        return OFFLINE_E_INVALID_PARAM;
+    }
+    if (bSso && enMode == OFFLINE_SERVER_MODE_CLOUD) {
         // The application name stays one segment of the path.
         std::string strApp;
-        if (bSso && enMode == OFFLINE_SERVER_MODE_CLOUD &&
-            Offline_EncodePathSegment(Text(stUser.pcParam), &strApp) != OFFLINE_OK) {
-            stLock.Unlock();
+        if (Offline_EncodePathSegment(Text(stUser.pcParam), &strApp) != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "the application name cannot go into the path");
             return OFFLINE_E_INVALID_PARAM;
         }
-        if (bSso) {
-            vecHeads.emplace_back("x-access-token", Text(stUser.pcAccessToken));
-        } else {
-            vecHeads.emplace_back("Content-Type", "application/json");
-            vecHeads.emplace_back("x-request-ip", LocalIP);
-        }
-        vecHeads.emplace_back("x-device-sn", Text(stUser.pcDeviceSN));
-        vecHeads.emplace_back("x-device-os", Text(stUser.DeviceOS));
-        vecHeads.emplace_back("x-device-name", Text(stUser.DeviceName));
-        vecHeads.emplace_back("x-device-type", Text(stUser.pcDeviceType));
-        vecHeads.emplace_back("x-client-version", Text(stUser.DeviceVersion));
-        if (bSso && enMode == OFFLINE_SERVER_MODE_CLOUD) {
-            strUrl += "/api/v2/sso/" + strApp;
-        } else if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
-            strUrl += "/api/v2/token";
-        } else {
-            strUrl += "/api/v2/login";
-        }
-        if (!bSso) {
-            strLoginName = Text(stUser.LoginName);
-            bHasLoginType = enMode == OFFLINE_SERVER_MODE_QV && stUser.pcLoginType != nullptr;
-            strLoginType = Text(stUser.pcLoginType);
-            KEM_LOG(LOG_LEVEL_INF, kFunc, "stLoginInfoV2.pcLoginType : [%s]stUserInfo.pcLoginType[%s] server[%u] ",
-                    OfflineLogText(bHasLoginType ? strLoginType.c_str() : "").c_str(),
-                    OfflineLogText(stUser.pcLoginType).c_str(), enMode);
-            bHasPassword = stUser.pucPassWord != nullptr;
-            if (bHasPassword) {
-                ulReveal = OfflineRevealSecret(stUser.pucPassWord, stUser.ulPassWordLen, stUser.aucKey, stUser.aucIv,
-                                               &pcPassword);
-            }
-        }
-    }
-    auto WipeHeads = [&vecHeads]() {
-        for (auto& stHead : vecHeads) {
-            OfflineWipeString(&stHead.second);
-        }
-    };
-
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "SendLoginRequest stRequestLine.pcUrl : %s ", OfflineLogText(strUrl).c_str());
-    stRequestLine stLine = {const_cast<char*>(bSso ? "GET" : "POST"), &strUrl[0]};
-    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
-    if (ulCode != HTTPAPI_OK) {
-        OfflineWipeFreeText(&pcPassword);
-        WipeHeads();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
-        return OFFLINE_E_TRANSPORT + ulCode;
+        pstEx->strPath += strApp;
     }
     // A header the transport refuses (a value with CR or LF) fails the login
     // rather than sending it without that header.
-    for (const auto& stHead : vecHeads) {
-        ulCode = HTTPAPI_AddHead(ulHandle, stHead.first.c_str(), stHead.second.c_str());
-        if (ulCode != HTTPAPI_OK) {
-            OfflineWipeFreeText(&pcPassword);
-            WipeHeads();
-            KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_AddHead %s fail !", stHead.first.c_str());
-            return OFFLINE_E_TRANSPORT + ulCode;
-        }
-    }
-    WipeHeads();
+    std::vector<std::pair<std::string, std::string>>& vecHeads = pstEx->vecExtraHeads;
     if (bSso) {
-        return OFFLINE_OK;
+        vecHeads.emplace_back("x-access-token", Text(stUser.pcAccessToken));
+    } else {
+        vecHeads.emplace_back("Content-Type", "application/json");
+        vecHeads.emplace_back("x-request-ip", LocalIP);
+    }
+    vecHeads.emplace_back("x-device-sn", Text(stUser.pcDeviceSN));
+    vecHeads.emplace_back("x-device-os", Text(stUser.DeviceOS));
+    vecHeads.emplace_back("x-device-name", Text(stUser.DeviceName));
+    vecHeads.emplace_back("x-device-type", Text(stUser.pcDeviceType));
+    vecHeads.emplace_back("x-client-version", Text(stUser.DeviceVersion));
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "SendLoginRequest stRequestLine.pcUrl : %s ",
+            OfflineLogText(std::string(m_pstCurAuthSer->pc_url) + pstEx->strPath).c_str());
+    if (bSso) {
+        return OFFLINE_OK;  // a sign-on has no body
     }
 
-    if (!bHasPassword) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_stUserInfo.pcParam is null");
-        return OFFLINE_E_INVALID_PARAM;
+    pstBody->strLoginName = Text(stUser.LoginName);
+    pstBody->bHasLoginType = enMode == OFFLINE_SERVER_MODE_QV && stUser.pcLoginType != nullptr;
+    pstBody->strLoginType = Text(stUser.pcLoginType);
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "stLoginInfoV2.pcLoginType : [%s]stUserInfo.pcLoginType[%s] server[%u] ",
+            OfflineLogText(pstBody->bHasLoginType ? pstBody->strLoginType.c_str() : "").c_str(),
+            OfflineLogText(stUser.pcLoginType).c_str(), enMode);
+    pstBody->bHasPassword = stUser.pucPassWord != nullptr;
+    if (pstBody->bHasPassword) {
+        pstBody->ulReveal = OfflineRevealSecret(stUser.pucPassWord, stUser.ulPassWordLen, stUser.aucKey, stUser.aucIv,
+                                                &pstBody->pcPassword);
     }
-    if (ulReveal != 0 || pcPassword == nullptr) {
-        OfflineWipeFreeText(&pcPassword);
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonDecrypt failed.");
-        return OFFLINE_E_INVALID_PARAM;
-    }
-    stLoginInfoV2 stBodyInfo = {const_cast<char*>(OFFLINE_APP_ID), &strLoginName[0], pcPassword,
-                                bHasLoginType ? &strLoginType[0] : nullptr};
-    stHttpBody stBody = {nullptr, 0};
-    uint32_t ulRet = genLoginInfoV2adapt(&stBodyInfo, &stBody);
-    OfflineWipeFreeText(&pcPassword);
-    auto FreeBody = [&stBody]() {
-        if (stBody.pcbody != nullptr) {
-            OPENSSL_cleanse(stBody.pcbody, stBody.ulBodyLen);
-            free(stBody.pcbody);
-            stBody.pcbody = nullptr;
+    pstEx->fnBuildBody = [pstBody](stHttpBody* pstOut) -> uint32_t {
+        if (!pstBody->bHasPassword) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "m_stUserInfo.pcParam is null");
+            return OFFLINE_E_INVALID_PARAM;
         }
-    };
-    if (ulRet != OFFLINE_OK) {
-        FreeBody();
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "genLoginInfoV2adapt fail !");
+        if (pstBody->ulReveal != 0 || pstBody->pcPassword == nullptr) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline_CommonDecrypt failed.");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        stLoginInfoV2 stBodyInfo = {const_cast<char*>(OFFLINE_APP_ID), &pstBody->strLoginName[0],
+                                    pstBody->pcPassword,
+                                    pstBody->bHasLoginType ? &pstBody->strLoginType[0] : nullptr};
+        uint32_t ulRet = genLoginInfoV2adapt(&stBodyInfo, pstOut);
+        OfflineWipeFreeText(&pstBody->pcPassword);
+        if (ulRet != OFFLINE_OK) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "genLoginInfoV2adapt fail !");
+        }
         return ulRet;
-    }
-    ulCode = HTTPAPI_SetBody(ulHandle, &stBody);
-    FreeBody();
-    if (ulCode != HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "Login HTTPAPI_SetBody fail !");
-        return OFFLINE_E_TRANSPORT + ulCode;
-    }
+    };
     return OFFLINE_OK;
 }
 

@@ -402,44 +402,15 @@ uint32_t CHTTPOfflineImpl::SearchServerFun(void* pArg) {
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Search Server Url : %s ", OfflineLogText(pstArg->strUrl).c_str());
 
-    uint32_t ulHandle = 0;
-    uint32_t ulGeneration = 0;
-    if (stEngine.CreateOfflineCtrl(pstArg->ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, "Test", &ulGeneration) !=
-        OFFLINE_OK) {
-        stEngine.CountServerNum(ulRound);
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun CreateOffline Ctrl is NULL.");
-        return 0;
-    }
-    (void)stEngine.m_stTable.SetState({ulHandle, ulGeneration}, OFFLINE_CTRL_RUNNING);
-
-    std::string strUrl = pstArg->strUrl + "/api/v2/hello";
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "SearchServerFun stRequestLine.pcUrl : %s ", OfflineLogText(strUrl).c_str());
-    stRequestLine stLine = {const_cast<char*>("GET"), &strUrl[0]};
-    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
-    if (ulCode != HTTPAPI_OK) {
-        stEngine.CountServerNum(ulRound);
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun HTTPAPI_SetRequestLine fail enCode : %d !", ulCode);
-        stEngine.FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return 0;
-    }
-    for (const auto& stHead : pstArg->vecHeads) {
-        ulCode = HTTPAPI_AddHead(ulHandle, stHead.first.c_str(), stHead.second.c_str());
-        if (ulCode != HTTPAPI_OK) {
-            break;
-        }
-    }
-    stHttpRsp* pstRsp = nullptr;
-    if (ulCode == HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "before SearchServerFun HTTPAPI_ReqSynSend.");
-        ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
-    }
-    if (ulCode != HTTPAPI_OK) {
-        stEngine.CountServerNum(ulRound);
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun HTTPAPI_ReqSynSend failed : %d ", ulCode);
-        stEngine.FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return 0;
-    }
-    if (pstRsp != nullptr && pstRsp->ulStatusCode == 200) {
+    OfflineSyncExchange stEx;
+    SessionExchange(OFFLINE_SESSION_PROBE, &stEx);
+    (void)SessionRequestLine(OFFLINE_SESSION_PROBE, OFFLINE_SERVER_MODE_QV, &stEx);
+    stEx.strGivenUrl = pstArg->strUrl;
+    stEx.ulGivenTlsMode = pstArg->ulTlsMode;
+    stEx.vecExtraHeads = pstArg->vecHeads;
+    KEM_LOG(LOG_LEVEL_INF, kFunc, "SearchServerFun stRequestLine.pcUrl : %s ",
+            OfflineLogText(pstArg->strUrl + stEx.strPath).c_str());
+    stEx.fnReadReply = [&stEngine, pstArg, ulRound](stHttpRsp*) -> uint32_t {
         KEM_LOG(LOG_LEVEL_INF, kFunc, "SearchServerFun StatusCode is 200");
         CtrlGuard stLock(stEngine);
         auto itHost = stEngine.m_mapServerList.find(pstArg->strHost);
@@ -450,18 +421,19 @@ uint32_t CHTTPOfflineImpl::SearchServerFun(void* pArg) {
         } else {
             KEM_LOG(LOG_LEVEL_INF, kFunc, "server has already find ");
         }
-    } else if (pstRsp != nullptr) {
+        return OFFLINE_OK;
+    };
+    stEx.fnRefused = [](stHttpRsp* pstRsp) -> uint32_t {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun StatusCode is not 200 : %d", pstRsp->ulStatusCode);
         if (pstRsp->stHttpBody.pcbody != nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "SearchServerFun RspBody : %s ",
                     OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
-    }
+        return OFFLINE_OK;
+    };
+    // Whatever the answer, the probe has ended once its exchange has.
+    (void)stEngine.RunSyncExchange(stEx);
     stEngine.CountServerNum(ulRound);
-    if (pstRsp != nullptr) {
-        HTTPAPI_ReleaseSynRsp(pstRsp);
-    }
-    stEngine.FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
     return 0;
 }
 

@@ -28,6 +28,90 @@ thread_local bool t_bInRelogin = false;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The session requests
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One row per session request on the exchange frame. What each answers when
+// the transport sends it and no reply comes differs on purpose: a login
+// without a reply is no login (0x8006103); a refresh without one changes
+// nothing (0); a logout without one failed in the transport (0x8006100);
+// a probe without one chooses nothing (0, the probe just ends).
+struct SessionRequestRow {
+    const char* pcCaller;          // the name the frame's log lines carry
+    EN_OFFLINE_SERVER_ROLE enServer;
+    const char* pcTag;             // of the transport handle
+    bool bMarkRunning;             // the block runs in state 2
+    bool bAuthorization;           // "Authorization" with the access token (else the request sets its own)
+    bool bNeedUserId;              // what must be held, else ulNotLoggedInCode
+    bool bNeedToken;
+    const char* pcNotLoggedInText;
+    uint32_t ulNotLoggedInCode;
+    uint32_t ulNoReplyCode;        // the transport sent it, no reply came
+    bool bSecrets;                 // the body and the reply carry secrets (wiped)
+    const char* pcMethodCloud;     // server mode 1
+    const char* pcPathCloud;
+    const char* pcMethodQv;        // server mode 2
+    const char* pcPathQv;
+};
+
+// clang-format off
+const SessionRequestRow kSessionRequests[] = {
+    /* LOGIN */     {"CHTTPOfflineImpl::SendLoginRequest", OFFLINE_SERVER_AUTH, nullptr, false, false, false, false,
+                     "Input is null !", OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, true,
+                     "POST", "/api/v2/token", "POST", "/api/v2/login"},
+    /* SSO_LOGIN */ {"CHTTPOfflineImpl::SendLoginRequest", OFFLINE_SERVER_AUTH, nullptr, false, false, false, false,
+                     "Input is null !", OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, true,
+                     "GET", "/api/v2/sso/", "GET", "/api/v2/login"},
+    /* REFRESH */   {"CHTTPOfflineImpl::RefreshToken", OFFLINE_SERVER_AUTH, nullptr, true, false, true, false,
+                     "UserId or CurServerUrl is null!", OFFLINE_E_NOT_LOGGED_IN, OFFLINE_OK, true,
+                     "PUT", "/api/v2/token", "GET", "/api/v1/auth/token"},
+    /* LOGOUT */    {"CHTTPOfflineImpl::SendLogOut", OFFLINE_SERVER_AUTH, nullptr, true, true, false, true,
+                     "Token or CurAuthSer or url is null!", OFFLINE_E_INVALID_PARAM, OFFLINE_E_TRANSPORT, false,
+                     "DELETE", "/api/v2/token", "DELETE", "/api/v1/auth/logout"},
+    /* PROBE */     {"CHTTPOfflineImpl::SearchServerFun", OFFLINE_SERVER_GIVEN, "Test", true, false, false, false,
+                     "", OFFLINE_E_NOT_LOGGED_IN, OFFLINE_OK, false,
+                     "GET", "/api/v2/hello", "GET", "/api/v2/hello"},
+};
+// clang-format on
+static_assert(sizeof(kSessionRequests) / sizeof(kSessionRequests[0]) == CHTTPOfflineImpl::OFFLINE_SESSION_COUNT,
+              "one row per session request");
+
+}  // namespace
+
+void CHTTPOfflineImpl::SessionExchange(EN_OFFLINE_SESSION_REQ enReq, OfflineSyncExchange* pstEx) {
+    const SessionRequestRow& stRow = kSessionRequests[enReq];
+    pstEx->pcCaller = stRow.pcCaller;
+    pstEx->enServer = stRow.enServer;
+    pstEx->ulTimeOut = OFFLINE_SESSION_TIMEOUT_S;
+    pstEx->pcTag = stRow.pcTag;
+    pstEx->bMarkRunning = stRow.bMarkRunning;
+    pstEx->bAuthorization = stRow.bAuthorization;
+    pstEx->bContentType = false;  // where a session request sends it, it is one of its own headers
+    pstEx->bHeadFailureFatal = true;
+    pstEx->bNeedUserId = stRow.bNeedUserId;
+    pstEx->bNeedToken = stRow.bNeedToken;
+    pstEx->pcNotLoggedInText = stRow.pcNotLoggedInText;
+    pstEx->ulNotLoggedInCode = stRow.ulNotLoggedInCode;
+    pstEx->ulNoReplyCode = stRow.ulNoReplyCode;
+    pstEx->bSecretBody = stRow.bSecrets;
+    pstEx->bSecretReply = stRow.bSecrets;
+}
+
+bool CHTTPOfflineImpl::SessionRequestLine(EN_OFFLINE_SESSION_REQ enReq, EN_OFFLINE_SERVER_MODE enMode,
+                                          OfflineSyncExchange* pstEx) {
+    const SessionRequestRow& stRow = kSessionRequests[enReq];
+    if (enMode != OFFLINE_SERVER_MODE_CLOUD && enMode != OFFLINE_SERVER_MODE_QV) {
+        return false;
+    }
+    const bool bCloud = enMode == OFFLINE_SERVER_MODE_CLOUD;
+    pstEx->pcMethod = bCloud ? stRow.pcMethodCloud : stRow.pcMethodQv;
+    pstEx->strPath = bCloud ? stRow.pcPathCloud : stRow.pcPathQv;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Token refresh
 // ---------------------------------------------------------------------------
 
@@ -84,83 +168,31 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
     uint32_t ulDummy = 0;
     uint32_t* pulStatusOut = pulStatus != nullptr ? pulStatus : &ulDummy;
     *pulStatusOut = 0;
-    std::string strUrl;
-    std::string strRefreshToken;
-    uint32_t ulTlsMode = 0;
-    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
-    {
-        CtrlGuard stLock(*this);
+    OfflineSyncExchange stEx;
+    SessionExchange(OFFLINE_SESSION_REFRESH, &stEx);
+    // The refresh token goes with the request of the session it belongs to.
+    stEx.fnHeldCheck = [&]() -> uint32_t {
         if (ulSession == 0) {
             ulSession = m_ulLoginSession.load();
         }
         if (ulSession != m_ulLoginSession.load() || m_pcUserId == nullptr || m_pstCurAuthSer == nullptr ||
             OSAD_StrLen(m_pstCurAuthSer->pc_url) == 0 || OSAD_StrLen(m_pcRefreshToken) == 0) {
-            stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UserId or CurServerUrl is null!");
             return OFFLINE_E_NOT_LOGGED_IN;
         }
-        strUrl = m_pstCurAuthSer->pc_url;
-        strRefreshToken = m_pcRefreshToken;
-        ulTlsMode = m_pstCurAuthSer->en_tls_mode;
-        enMode = m_enServerMode;
-    }
-    OfflineWipeOnExit stTokenGuard(&strRefreshToken);
-
-    uint32_t ulHandle = 0;
-    uint32_t ulGeneration = 0;
-    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, nullptr, &ulGeneration);
-    if (ulRet != OFFLINE_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
-        return ulRet;
-    }
-    if (!m_stTable.WithUse({ulHandle, ulGeneration},
-                           [this](OfflineCtrl& stCtrl) { (void)m_stTable.SetStateLocked(&stCtrl, OFFLINE_CTRL_RUNNING); })) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken Offline Ctrl is NULL. ");
-        return OFFLINE_R_FAILED;
-    }
-    const char* pcMethod = nullptr;
-    if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
-        pcMethod = "PUT";
-        strUrl += "/api/v2/token";
-    } else if (enMode == OFFLINE_SERVER_MODE_QV) {
-        pcMethod = "GET";
-        strUrl += "/api/v1/auth/token";
-    } else {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken HTTPAPI_SetRequestLine fail !");
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_INVALID_PARAM;
-    }
-    stRequestLine stLine = {const_cast<char*>(pcMethod), &strUrl[0]};
-    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
-    if (ulCode != HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken HTTPAPI_SetRequestLine fail !");
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_TRANSPORT + ulCode;
-    }
-    ulCode = HTTPAPI_AddHead(ulHandle, "Content-Type", "application/json");
-    if (ulCode == HTTPAPI_OK) {
-        ulCode = HTTPAPI_AddHead(ulHandle, "Authorization", strRefreshToken.c_str());
-    }
-    stHttpRsp* pstRsp = nullptr;
-    if (ulCode == HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "before RefreshTOkenFun HTTPAPI_ReqSynSend.");
-        ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
-    }
-    if (ulCode != HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshTOkenFun HTTPAPI_ReqSynSend failed : %d ", ulCode);
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_TRANSPORT + ulCode;
-    }
-    if (pstRsp == nullptr) {
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
+        if (!SessionRequestLine(OFFLINE_SESSION_REFRESH, m_enServerMode, &stEx)) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken HTTPAPI_SetRequestLine fail !");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        stEx.vecExtraHeads = {{"Content-Type", "application/json"}, {"Authorization", m_pcRefreshToken}};
         return OFFLINE_OK;
-    }
-    *pulStatusOut = pstRsp->ulStatusCode;
-    KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshTokenRsp StatusCode : %d", pstRsp->ulStatusCode);
-    if (pstRsp->ulStatusCode == 200) {
+    };
+    stEx.fnReadReply = [&](stHttpRsp* pstRsp) -> uint32_t {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshTokenRsp StatusCode : %d", pstRsp->ulStatusCode);
         stLoginRsp stLogin = {nullptr, nullptr, nullptr, 0};
-        ulRet = IsReadableReply(kFunc, pstRsp->stHttpBody, {}) ? parseLoginRespInfoadapt(&pstRsp->stHttpBody, &stLogin)
-                                                               : OFFLINE_E_REPLY;
+        uint32_t ulRet = IsReadableReply(kFunc, pstRsp->stHttpBody, {})
+                             ? parseLoginRespInfoadapt(&pstRsp->stHttpBody, &stLogin)
+                             : OFFLINE_E_REPLY;
         if (ulRet != OFFLINE_OK) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "parseLoginRespInfoadapt fail : %d", ulRet);
         } else if (OSAD_StrLen(stLogin.pcToken) == 0) {
@@ -174,16 +206,21 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
             }
         }
         FreeLoginRsp(&stLogin);
-    } else {
+        return ulRet;
+    };
+    stEx.fnRefused = [](stHttpRsp* pstRsp) -> uint32_t {
+        KEM_LOG(LOG_LEVEL_INF, kFunc, "RefreshTokenRsp StatusCode : %d", pstRsp->ulStatusCode);
         if (pstRsp->stHttpBody.pcbody != nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken RspBody : %s ",
                     OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
-        ulRet = OFFLINE_R_FAILED;
+        return OFFLINE_R_FAILED;
+    };
+    stEx.pulStatus = pulStatusOut;
+    const uint32_t ulRet = RunSyncExchange(stEx);
+    for (auto& stHead : stEx.vecExtraHeads) {
+        OfflineWipeString(&stHead.second);
     }
-    OfflineWipeReplyBody(pstRsp);
-    HTTPAPI_ReleaseSynRsp(pstRsp);
-    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
     return ulRet;
 }
 
@@ -393,76 +430,35 @@ uint32_t CHTTPOfflineImpl::SendLogOutFun(void* pArg) {
 
 uint32_t CHTTPOfflineImpl::SendLogOut(uint32_t* pulStatus, uint32_t ulSession) {
     static const char* const kFunc = "CHTTPOfflineImpl::SendLogOut";
-    std::string strToken;
-    std::string strUrl;
-    uint32_t ulTlsMode = 0;
-    EN_OFFLINE_SERVER_MODE enMode = OFFLINE_SERVER_MODE_NONE;
-    {
-        CtrlGuard stLock(*this);
+    OfflineSyncExchange stEx;
+    SessionExchange(OFFLINE_SESSION_LOGOUT, &stEx);
+    // The token the frame sends is taken in this same hold of the mutex: a
+    // newer login's token is never sent.
+    stEx.fnHeldCheck = [&]() -> uint32_t {
         if (ulSession != 0 && ulSession != m_ulLoginSession.load()) {
-            stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "a newer login runs, session : %u", ulSession);
             return OFFLINE_E_INVALID_PARAM;
         }
         if (m_pcToken == nullptr || m_pstCurAuthSer == nullptr || m_pstCurAuthSer->pc_url == nullptr) {
-            stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Token or CurAuthSer or url is null!");
             return OFFLINE_E_INVALID_PARAM;
         }
-        strToken = m_pcToken;
-        strUrl = m_pstCurAuthSer->pc_url;
-        ulTlsMode = m_pstCurAuthSer->en_tls_mode;
-        enMode = m_enServerMode;
-    }
-    OfflineWipeOnExit stTokenGuard(&strToken);
-
-    uint32_t ulHandle = 0;
-    uint32_t ulGeneration = 0;
-    uint32_t ulRet = CreateOfflineCtrl(ulTlsMode, OFFLINE_SESSION_TIMEOUT_S, &ulHandle, nullptr, &ulGeneration);
-    if (ulRet != OFFLINE_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "CreateOfflineCtrl fail !");
-        return ulRet;
-    }
-    (void)m_stTable.SetState({ulHandle, ulGeneration}, OFFLINE_CTRL_RUNNING);
-    if (enMode == OFFLINE_SERVER_MODE_CLOUD) {
-        strUrl += "/api/v2/token";
-    } else if (enMode == OFFLINE_SERVER_MODE_QV) {
-        strUrl += "/api/v1/auth/logout";
-    } else {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_INVALID_PARAM;
-    }
-    stRequestLine stLine = {const_cast<char*>("DELETE"), &strUrl[0]};
-    uint32_t ulCode = HTTPAPI_SetRequestLine(ulHandle, &stLine);
-    if (ulCode != HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_TRANSPORT + ulCode;
-    }
-    ulCode = HTTPAPI_AddHead(ulHandle, "Authorization", strToken.c_str());
-    stHttpRsp* pstRsp = nullptr;
-    if (ulCode == HTTPAPI_OK) {
-        KEM_LOG(LOG_LEVEL_INF, kFunc, "before HTTPAPI_ReqSynSend.");
-        ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
-    }
-    if (ulCode != HTTPAPI_OK || pstRsp == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_ReqSynSend fail !");
-        FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-        return OFFLINE_E_TRANSPORT + ulCode;
-    }
-    if (pulStatus != nullptr) {
-        *pulStatus = pstRsp->ulStatusCode;
-    }
-    if (pstRsp->ulStatusCode != 200) {
+        if (!SessionRequestLine(OFFLINE_SESSION_LOGOUT, m_enServerMode, &stEx)) {
+            KEM_LOG(LOG_LEVEL_ERR, kFunc, "HTTPAPI_SetRequestLine fail !");
+            return OFFLINE_E_INVALID_PARAM;
+        }
+        return OFFLINE_OK;
+    };
+    // The server's answer changes nothing: the logout goes on.
+    stEx.fnRefused = [](stHttpRsp* pstRsp) -> uint32_t {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "logout fail, logout StatusCode : %d !", pstRsp->ulStatusCode);
         if (pstRsp->stHttpBody.pcbody != nullptr) {
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "Logout RspBody : %s ", OfflineLogText(pstRsp->stHttpBody.pcbody).c_str());
         }
-    }
-    HTTPAPI_ReleaseSynRsp(pstRsp);
-    FreeOfflineCtrlIfCurrent(ulHandle, ulGeneration);
-    return OFFLINE_OK;
+        return OFFLINE_OK;
+    };
+    stEx.pulStatus = pulStatus;
+    return RunSyncExchange(stEx);
 }
 
 // ---------------------------------------------------------------------------
