@@ -151,6 +151,14 @@ public:
         e.m_pstCurAuthSer = nullptr;
         e.PartTrans = 0;
     }
+
+    // ---- Stand-ins ----
+    // Installs the stand-in for the engine's calls that a test program takes
+    // over (NULL: the engine's own again). A program installs one for its
+    // whole run, before its first test.
+    static void SetCalls(COfflineEngineCalls* calls) { CHTTPOfflineImpl::s_pCalls.store(calls); }
+    // The calls as the engine makes them (the stand-in where one is installed).
+    static COfflineEngineCalls& Calls() { return CHTTPOfflineImpl::Calls(); }
 };
 
 #endif  // KEM_TESTS_SUPPORT_ENGINE_PEER_H

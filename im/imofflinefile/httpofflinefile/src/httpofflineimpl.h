@@ -277,6 +277,39 @@ struct OfflineSyncExchange {
 /* The engine                                                                */
 /* ------------------------------------------------------------------------ */
 
+class CHTTPOfflineImpl;
+
+/*
+ * The engine's calls that a test program may stand in for. The engine makes
+ * each of them through CHTTPOfflineImpl::Calls() at the one place named
+ * below; this class, the default, runs the engine's own method. A stand-in
+ * derives from it, marks its methods override (a changed signature then
+ * does not compile), calls the base for the real behaviour, and is installed
+ * through the engine's test peer.
+ */
+class COfflineEngineCalls {
+public:
+    COfflineEngineCalls() = default;
+    COfflineEngineCalls(const COfflineEngineCalls&) = delete;
+    COfflineEngineCalls& operator=(const COfflineEngineCalls&) = delete;
+    virtual ~COfflineEngineCalls() = default;
+    /* The dispatcher's processing of an upload's or a download's result
+     * message (DispatchRspNotify). */
+    virtual uint32_t UploadRspNotifyProcess(CHTTPOfflineImpl& stEngine, RspNotifyMsg* pstMsg);
+    virtual uint32_t DownloadRspNotifyProcess(CHTTPOfflineImpl& stEngine, RspNotifyMsg* pstMsg);
+    /* The share-link chain after a mode-1 upload (UploadRspNotifyProcess). */
+    virtual uint32_t GetShareLinkInfoV2(CHTTPOfflineImpl& stEngine, const char* pcOwnerId, const char* pcFileId,
+                                        const char* pcMd5, uint32_t* pulStatus, char** ppcUrl,
+                                        char** ppcPlainAccessCode, int64_t* pllCreated, int64_t* pllModified);
+    /* The pre-upload of a multi-part upload (RunMultiPartUpload). */
+    virtual uint32_t PreUploadFile(CHTTPOfflineImpl& stEngine, OfflineCtrlRef stRef, uint32_t* pulStatus);
+    /* The failure report of an upload that ends without a transfer result:
+     * a multi-part upload that settled (ReportSettledMultiPart), an upload
+     * that found no login (CheckOfflineLogined). */
+    virtual uint32_t UploadFileErrorPro(CHTTPOfflineImpl& stEngine, OfflineCtrlRef stRef, uint32_t ulCode,
+                                        uint32_t ulStatus, uint32_t ulType);
+};
+
 class CHTTPOfflineImpl : public IHttpOfflineFile {
 public:
     CHTTPOfflineImpl();
@@ -353,6 +386,11 @@ public:
 
 private:
     friend class CHTTPOfflineImplTestPeer;
+    friend class COfflineEngineCalls;
+
+    /* The calls a test may stand in for: the installed stand-in, else the default. */
+    static COfflineEngineCalls& Calls();
+    static std::atomic<COfflineEngineCalls*> s_pCalls;
 
     /* ---- Initialisation and shut-down (httpofflineimpl_init.cpp) ---- */
     uint32_t HTTPInit(OfflineConfig* pstConfig);
@@ -487,7 +525,7 @@ public:
     uint32_t DisposalLoginRsp(stHttpRsp* pstRsp, uint32_t ulSession = 0);
     uint32_t SaveLoginRSP(stLoginRsp* pstLoginRsp);
     /* 0 while a user id is held; otherwise reports the upload's failure and answers 1. */
-    uint32_t CheckOfflineLogined(OfflineCtrl* pstCtrl);
+    uint32_t CheckOfflineLogined(OfflineCtrlRef stRef);
     void LoginStateNotify(uint32_t ulState, uint32_t ulCode);
     void ReleaseTLSPara();  /* the caller holds the engine mutex */
     void ReleaseUserInfo(); /* the caller holds the engine mutex */
@@ -615,13 +653,11 @@ public:
     uint32_t CommitDownloadTemp(uint32_t ulHandle, uint32_t ulGeneration);
 
     /* ---- Single-request uploads, upload results and retry (httpofflineimpl_upload.cpp) ---- */
-    /* The pre-upload exchange of a block the caller owns: announces the file,
+    /* The pre-upload exchange of one use of a block: announces the file,
      * keeps the server's file id and upload URL in the block; *pulStatus
-     * receives the HTTP status when a reply came. */
-    uint32_t PreUploadFile(OfflineCtrl* pstCtrl, uint32_t* pulStatus);
-    /* The same for one use of a block (0x8006103 once that use has ended or
-     * left the upload state). */
-    uint32_t PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pulStatus);
+     * receives the HTTP status when a reply came (0x8006103 once that use
+     * has ended or left the upload state). */
+    uint32_t PreUploadFile(OfflineCtrlRef stRef, uint32_t* pulStatus);
     /* Fills the block of a new upload from the host's record (path, size,
      * times, parent, delete flag, the multi-part decision, check settings). */
     uint32_t GetFileParam(const OfflineUpFileInfo* pUpFileInfo, OfflineCtrlRef stRef);
@@ -634,8 +670,7 @@ public:
     uint32_t DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRef stRef, uint32_t* pulStatus);
     /* Hands the whole file to the transport; a refusal is reported through
      * the failure report. 0 when the transfer runs. */
-    uint32_t SendUploadFile(OfflineCtrl* pstCtrl);
-    uint32_t SendUploadFileOfUse(OfflineCtrlRef stRef);
+    uint32_t SendUploadFile(OfflineCtrlRef stRef);
     /* Queues the result message of an upload whose pre-upload answered 201
      * (the server holds the file; nothing is sent). Mutex held. */
     void PushUploadFinishedLocked(OfflineCtrlRef stRef, void* pUserInfo);
@@ -647,8 +682,9 @@ public:
     /* Sends the transfer again on its scheme's default port; 0 when the new
      * transfer runs. */
     uint32_t RetryUpload(uint32_t ulHandle, uint32_t ulGeneration);
-    /* The failure report of one use (ulGeneration 0: the block's current
-     * use). bLoginAgain: a failed status first starts a silent re-login. */
+    /* The failure report of one use (none once that use has ended or its
+     * result was claimed). bLoginAgain: a failed status first starts a
+     * silent re-login. */
     uint32_t ReportUploadFailure(uint32_t ulHandle, uint32_t ulGeneration, uint32_t ulCode, uint32_t ulStatus,
                                  uint32_t ulType, bool bLoginAgain);
     /* Claims the one final result of that use (claim delivering), under the
@@ -781,8 +817,6 @@ public:
     /* ---- Results on the dispatcher (httpofflineimpl_uploadresult.cpp, httpofflineimpl_download.cpp) ---- */
     uint32_t UploadRspNotifyProcess(RspNotifyMsg* pstMsg);
     uint32_t DownloadRspNotifyProcess(RspNotifyMsg* pstMsg);
-    /* An upload's failure report (result type 1 upload). */
-    uint32_t UploadFileErrorPro(uint32_t ulHandle, uint32_t ulCode, uint32_t ulStatus, uint32_t ulType);
 
 private:
     uint32_t OfflineCtrlInit(uint32_t* pulCtrlNum);

@@ -49,6 +49,43 @@ void FreeBody(stHttpBody* pstBody, bool bSecret) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The calls a test may stand in for
+// ---------------------------------------------------------------------------
+
+std::atomic<COfflineEngineCalls*> CHTTPOfflineImpl::s_pCalls{nullptr};
+
+COfflineEngineCalls& CHTTPOfflineImpl::Calls() {
+    static COfflineEngineCalls s_stDefault;
+    COfflineEngineCalls* pCalls = s_pCalls.load(std::memory_order_acquire);
+    return pCalls != nullptr ? *pCalls : s_stDefault;
+}
+
+uint32_t COfflineEngineCalls::UploadRspNotifyProcess(CHTTPOfflineImpl& stEngine, RspNotifyMsg* pstMsg) {
+    return stEngine.UploadRspNotifyProcess(pstMsg);
+}
+
+uint32_t COfflineEngineCalls::DownloadRspNotifyProcess(CHTTPOfflineImpl& stEngine, RspNotifyMsg* pstMsg) {
+    return stEngine.DownloadRspNotifyProcess(pstMsg);
+}
+
+uint32_t COfflineEngineCalls::GetShareLinkInfoV2(CHTTPOfflineImpl& stEngine, const char* pcOwnerId,
+                                                 const char* pcFileId, const char* pcMd5, uint32_t* pulStatus,
+                                                 char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated,
+                                                 int64_t* pllModified) {
+    return stEngine.GetShareLinkInfoV2(pcOwnerId, pcFileId, pcMd5, pulStatus, ppcUrl, ppcPlainAccessCode, pllCreated,
+                                       pllModified);
+}
+
+uint32_t COfflineEngineCalls::PreUploadFile(CHTTPOfflineImpl& stEngine, OfflineCtrlRef stRef, uint32_t* pulStatus) {
+    return stEngine.PreUploadFile(stRef, pulStatus);
+}
+
+uint32_t COfflineEngineCalls::UploadFileErrorPro(CHTTPOfflineImpl& stEngine, OfflineCtrlRef stRef, uint32_t ulCode,
+                                                 uint32_t ulStatus, uint32_t ulType) {
+    return stEngine.ReportUploadFailure(stRef.ulHandle, stRef.ulGeneration, ulCode, ulStatus, ulType, true);
+}
+
+// ---------------------------------------------------------------------------
 // Entry method: login test, block, request method, release.
 // ---------------------------------------------------------------------------
 
@@ -338,10 +375,10 @@ void CHTTPOfflineImpl::DispatchRspNotify(RspNotifyMsg* pstMsg) {
     try {
         switch (pstMsg->ulType) {
             case OFFLINE_RSP_UPLOAD:
-                (void)UploadRspNotifyProcess(pstMsg);
+                (void)Calls().UploadRspNotifyProcess(*this, pstMsg);
                 break;
             case OFFLINE_RSP_DOWNLOAD:
-                (void)DownloadRspNotifyProcess(pstMsg);
+                (void)Calls().DownloadRspNotifyProcess(*this, pstMsg);
                 break;
             default:
                 KEM_LOG(LOG_LEVEL_WAR, kFunc, "unknown RspNotify type : %d", pstMsg->ulType);

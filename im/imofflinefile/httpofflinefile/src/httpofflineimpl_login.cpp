@@ -593,19 +593,17 @@ uint32_t CHTTPOfflineImpl::RefreshPeriodMs(int32_t lExpiredAt) {
 // Helpers of the other operations
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::CheckOfflineLogined(OfflineCtrl* pstCtrl) {
+uint32_t CHTTPOfflineImpl::CheckOfflineLogined(OfflineCtrlRef stRef) {
     static const char* const kFunc = "CHTTPOfflineImpl::CheckOfflineLogined";
-    uint32_t ulHandle = 0;
     {
         CtrlGuard stLock(*this);
         if (m_pcUserId != nullptr) {
             return 0;
         }
-        ulHandle = pstCtrl != nullptr ? pstCtrl->ulHandle : 0;
     }
     KEM_LOG(LOG_LEVEL_ERR, kFunc, "Offline not login");
     // No HTTP status belongs to a login that has gone.
-    (void)UploadFileErrorPro(ulHandle, OFFLINE_E_NOT_LOGGED_IN, 0, OFFLINE_CALLBACK_UPLOAD);
+    (void)Calls().UploadFileErrorPro(*this, stRef, OFFLINE_E_NOT_LOGGED_IN, 0, OFFLINE_CALLBACK_UPLOAD);
     return 1;
 }
 

@@ -79,7 +79,7 @@ bool CHTTPOfflineImpl::SettleMultiPartLocked(OfflineCtrlRef stRef, COfflineCtrlT
 }
 
 void CHTTPOfflineImpl::ReportSettledMultiPart(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
-    (void)UploadFileErrorPro(stRef.ulHandle, ulCode, ulStatus, OFFLINE_CALLBACK_UPLOAD);
+    (void)Calls().UploadFileErrorPro(*this, stRef, ulCode, ulStatus, OFFLINE_CALLBACK_UPLOAD);
 }
 
 void CHTTPOfflineImpl::ReportMultiPartFailure(OfflineCtrlRef stRef, uint32_t ulCode, uint32_t ulStatus) {
@@ -288,7 +288,7 @@ uint32_t CHTTPOfflineImpl::PrepareFileParts(OfflineCtrlRef stRef) {
         return OFFLINE_E_NOT_UPLOADING;
     }
     uint32_t ulStatus = 0;
-    uint32_t ulRet = PreUploadFile(GetOfflineCtrlByHandle(stRef.ulHandle), &ulStatus);
+    uint32_t ulRet = Calls().PreUploadFile(*this, stRef, &ulStatus);
     stPin.Drop();
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload File failed. ulStatusCode =%d", ulStatus);

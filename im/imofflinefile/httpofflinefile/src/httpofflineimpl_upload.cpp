@@ -22,12 +22,6 @@ bool Present(const char* pcText) {
     return pcText != nullptr && pcText[0] != '\0';
 }
 
-// The use a block the caller owns is in now.
-OfflineCtrlRef CurrentUseOf(CHTTPOfflineImpl& stEngine, const OfflineCtrl* pstCtrl) {
-    CHTTPOfflineImpl::CtrlGuard stLock(stEngine);
-    return OfflineCtrlRef{pstCtrl->ulHandle, pstCtrl->ulGeneration};
-}
-
 // Copy of a present text into a field (an absent one leaves the field alone).
 void CopyIfPresent(char** ppcField, const char* pcText) {
     if (Present(pcText)) {
@@ -273,7 +267,7 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
     }
 
     KEM_LOG(LOG_LEVEL_INF, kFunc, "Single Upload File,CtrlHandle is:=============================%d", ulHandle);
-    if (CheckOfflineLogined(pstCtrl) == 1) {
+    if (CheckOfflineLogined(stRef) == 1) {
         return OFFLINE_E_NOT_LOGGED_IN;
     }
     {
@@ -312,7 +306,7 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
     }
 
     uint32_t ulStatus = 0;
-    uint32_t ulRet = PreUploadFileOfUse(stRef, &ulStatus);
+    uint32_t ulRet = PreUploadFile(stRef, &ulStatus);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "PreUpload File failed. ulStatusCode =%d", ulStatus);
         (void)ReportUploadFailure(ulHandle, stRef.ulGeneration, ulRet, ulStatus, OFFLINE_CALLBACK_UPLOAD, true);
@@ -338,7 +332,7 @@ uint32_t CHTTPOfflineImpl::UploadSingleFile(OfflineCtrlRef stRef) {
         }
     }
 
-    ulRet = SendUploadFileOfUse(stRef);
+    ulRet = SendUploadFile(stRef);
     if (ulRet != OFFLINE_OK) {
         KEM_LOG(LOG_LEVEL_ERR, kFunc, "SendUploadFile File failed. ");
     }
@@ -361,15 +355,7 @@ void CHTTPOfflineImpl::PushUploadFinishedLocked(OfflineCtrlRef stRef, void* pUse
 // Pre-upload
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::PreUploadFile(OfflineCtrl* pstCtrl, uint32_t* pulStatus) {
-    if (pstCtrl == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::PreUploadFile", "Input offlinectrl is Null. ");
-        return OFFLINE_E_INVALID_PARAM;
-    }
-    return PreUploadFileOfUse(CurrentUseOf(*this, pstCtrl), pulStatus);
-}
-
-uint32_t CHTTPOfflineImpl::PreUploadFileOfUse(OfflineCtrlRef stRef, uint32_t* pulStatus) {
+uint32_t CHTTPOfflineImpl::PreUploadFile(OfflineCtrlRef stRef, uint32_t* pulStatus) {
     static const char* const kFunc = "CHTTPOfflineImpl::PreUploadFile";
     {
         CtrlGuard stLock(*this);
@@ -558,15 +544,7 @@ uint32_t CHTTPOfflineImpl::DisposalPreUploadRsp(stHttpRsp* pstRsp, OfflineCtrlRe
 // Whole-file send
 // ---------------------------------------------------------------------------
 
-uint32_t CHTTPOfflineImpl::SendUploadFile(OfflineCtrl* pstCtrl) {
-    if (pstCtrl == nullptr) {
-        KEM_LOG(LOG_LEVEL_ERR, "CHTTPOfflineImpl::SendUploadFile", "Token or offlineCtrl or PreUploadURL is NULL");
-        return OFFLINE_E_INVALID_PARAM;
-    }
-    return SendUploadFileOfUse(CurrentUseOf(*this, pstCtrl));
-}
-
-uint32_t CHTTPOfflineImpl::SendUploadFileOfUse(OfflineCtrlRef stRef) {
+uint32_t CHTTPOfflineImpl::SendUploadFile(OfflineCtrlRef stRef) {
     static const char* const kFunc = "CHTTPOfflineImpl::SendUploadFile";
     const uint32_t ulHandle = stRef.ulHandle;
     std::string strToken;

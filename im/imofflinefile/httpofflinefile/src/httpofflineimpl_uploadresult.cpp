@@ -331,9 +331,9 @@ uint32_t CHTTPOfflineImpl::UploadRspNotifyProcess(RspNotifyMsg* pstMsg) {
             // The link belongs to the owner this upload went to, whatever
             // later uploads did to the engine's current group space.
             uint32_t ulShareStatus = 0;
-            uint32_t ulShare =
-                GetShareLinkInfoV2(pcGroupId, stResult.file_id, pcMd5, &ulShareStatus, &stResult.url,
-                                   &stResult.plain_access_code, &stResult.link_created_at, &stResult.link_modified_at);
+            uint32_t ulShare = Calls().GetShareLinkInfoV2(*this, pcGroupId, stResult.file_id, pcMd5, &ulShareStatus,
+                                                          &stResult.url, &stResult.plain_access_code,
+                                                          &stResult.link_created_at, &stResult.link_modified_at);
             if (ulShare != OFFLINE_OK) {
                 KEM_LOG(LOG_LEVEL_ERR, kFunc, "GetShareLinkInfoV2 fail : %d", ulShare);
             } else {
@@ -413,16 +413,12 @@ uint32_t CHTTPOfflineImpl::RetryUpload(uint32_t ulHandle, uint32_t ulGeneration)
         pstCtrl->bIsRetry = 1;
     }
     KEM_LOG(LOG_LEVEL_INF, kFunc, "retry upload, handle : %d", ulHandle);
-    return SendUploadFileOfUse({ulHandle, ulGeneration});
+    return SendUploadFile({ulHandle, ulGeneration});
 }
 
 // ---------------------------------------------------------------------------
 // Failure report
 // ---------------------------------------------------------------------------
-
-uint32_t CHTTPOfflineImpl::UploadFileErrorPro(uint32_t ulHandle, uint32_t ulCode, uint32_t ulStatus, uint32_t ulType) {
-    return ReportUploadFailure(ulHandle, 0, ulCode, ulStatus, ulType, true);
-}
 
 uint32_t CHTTPOfflineImpl::ReportUploadFailure(uint32_t ulHandle, uint32_t ulGeneration, uint32_t ulCode,
                                                uint32_t ulStatus, uint32_t ulType, bool bLoginAgain) {
@@ -436,7 +432,7 @@ uint32_t CHTTPOfflineImpl::ReportUploadFailure(uint32_t ulHandle, uint32_t ulGen
             CtrlGuard stLock(*this);
             OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
             if (pstCtrl != nullptr && pstCtrl->enCtrlState != OFFLINE_CTRL_IDLE &&
-                (ulGeneration == 0 || pstCtrl->ulGeneration == ulGeneration)) {
+                pstCtrl->ulGeneration == ulGeneration) {
                 ulLoginSession = pstCtrl->ulLoginSession;
             }
         }
@@ -452,9 +448,6 @@ uint32_t CHTTPOfflineImpl::ReportUploadFailure(uint32_t ulHandle, uint32_t ulGen
     {
         CtrlGuard stLock(*this);
         OfflineCtrl* pstCtrl = GetOfflineCtrlByHandle(ulHandle);
-        if (pstCtrl != nullptr && ulGeneration == 0) {
-            ulGeneration = pstCtrl->ulGeneration;  // the caller owns the block's current use
-        }
         if (pstCtrl == nullptr || !ClaimUploadResultLocked({ulHandle, ulGeneration}, &pfnRsp, &pUserInfo)) {
             stLock.Unlock();
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "UploadFileErrorPro GetOfflineCtrlHead NULL : %d. ", ulHandle);

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
+#include "platform/exception/kem_exception.h"
 #include "platform/exception/kem_exception_testing.h"
+#include "support/link_seam.h"
 
 namespace engine_testing {
 
@@ -52,6 +54,25 @@ SeenConfig& LastConfig() {
 }
 
 std::string Text(const char* s) { return s != nullptr ? s : "(null)"; }
+
+// The dispatcher's result processing: a handler that is set runs instead.
+class ResultCalls : public COfflineEngineCalls {
+public:
+    uint32_t UploadRspNotifyProcess(CHTTPOfflineImpl& engine, RspNotifyMsg* pstMsg) override {
+        uint32_t result = 0;
+        return RunHandler(pstMsg, &result) ? result : COfflineEngineCalls::UploadRspNotifyProcess(engine, pstMsg);
+    }
+    uint32_t DownloadRspNotifyProcess(CHTTPOfflineImpl& engine, RspNotifyMsg* pstMsg) override {
+        uint32_t result = 0;
+        return RunHandler(pstMsg, &result) ? result : COfflineEngineCalls::DownloadRspNotifyProcess(engine, pstMsg);
+    }
+};
+
+[[maybe_unused]] const bool kResultCallsInstalled = [] {
+    static ResultCalls* calls = new ResultCalls;
+    CHTTPOfflineImplTestPeer::SetCalls(calls);
+    return true;
+}();
 
 }  // namespace
 
@@ -182,28 +203,18 @@ void __wrap__Z33kem_exception_raise_interface_errPKcjS0_S0_(const char* pcArgNam
     __real__Z33kem_exception_raise_interface_errPKcjS0_S0_(pcArgName, uiValue, pcFuncName, pcModule);
 }
 
-// CHTTPOfflineImpl::UploadRspNotifyProcess and DownloadRspNotifyProcess.
-uint32_t __real__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl*, RspNotifyMsg*);
-uint32_t __wrap__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl* self,
-                                                                            RspNotifyMsg* pstMsg) {
-    uint32_t result = 0;
-    if (engine_testing::RunHandler(pstMsg, &result)) {
-        return result;
-    }
-    return __real__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(self, pstMsg);
-}
-
-uint32_t __real__ZN16CHTTPOfflineImpl24DownloadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl*, RspNotifyMsg*);
-uint32_t __wrap__ZN16CHTTPOfflineImpl24DownloadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl* self,
-                                                                              RspNotifyMsg* pstMsg) {
-    uint32_t result = 0;
-    if (engine_testing::RunHandler(pstMsg, &result)) {
-        return result;
-    }
-    return __real__ZN16CHTTPOfflineImpl24DownloadRspNotifyProcessEP12RspNotifyMsg(self, pstMsg);
-}
-
 }  // extern "C"
+
+KEM_CHECK_LINK_SEAM(HTTPAPI_Init, __wrap__Z12HTTPAPI_InitPK14stHttpInitPara);
+KEM_CHECK_LINK_SEAM(HTTPAPI_CreateHandle, __wrap__Z20HTTPAPI_CreateHandlePK18stHttpHangleConfigPKcPj);
+KEM_CHECK_LINK_SEAM(HTTPAPI_ReleaseHandle, __wrap__Z21HTTPAPI_ReleaseHandlej);
+KEM_CHECK_LINK_SEAM(HTTP_MutexCreate, __wrap__Z16HTTP_MutexCreatev);
+KEM_CHECK_LINK_SEAM(HTTP_ThreadCreate, __wrap__Z17HTTP_ThreadCreatePFjPvES_);
+KEM_CHECK_LINK_SEAM(HTTPAPI_setOfflineCipherList, __wrap__Z28HTTPAPI_setOfflineCipherListPKc);
+KEM_CHECK_LINK_SEAM(HTTPAPI_SetSystemTrustCAsAdapt, __wrap__Z30HTTPAPI_SetSystemTrustCAsAdaptPPci);
+KEM_CHECK_LINK_SEAM(HTTPAPI_SetSystemVerify, __wrap__Z23HTTPAPI_SetSystemVerifyj);
+KEM_CHECK_LINK_SEAM(HTTPAPI_RegisterVerifyCallback, __wrap__Z30HTTPAPI_RegisterVerifyCallbackPFiiPKcjE);
+KEM_CHECK_LINK_SEAM(kem_exception_raise_interface_err, __wrap__Z33kem_exception_raise_interface_errPKcjS0_S0_);
 
 // ---------------------------------------------------------------------------
 // Fixture

@@ -126,7 +126,7 @@ TEST_P(SessionModeTest, LogoutSendsTheRequestAndReleasesTheLogin) {
     EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
     EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
     EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_cancel(0));
-    EXPECT_EQ(1u, engine().CheckOfflineLogined(nullptr));
+    EXPECT_EQ(1u, engine().CheckOfflineLogined(OfflineCtrlRef{0, 0}));
     EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
     // A new login works.
     EXPECT_EQ(OFFLINE_OK, LogIn(mode, *server));

@@ -6,6 +6,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "platform/osad/osad_testing.h"
+#include "support/link_seam.h"
 
 namespace multipart_testing {
 
@@ -79,15 +80,19 @@ void FailThreadStartAfter(int starts) { g_threadStartsLeft.store(starts); }
 }  // namespace multipart_testing
 
 // ---------------------------------------------------------------------------
-// Link seams (-Wl,--wrap=...).
+// Stand-ins for the engine's calls, and a link seam (-Wl,--wrap=...).
 // ---------------------------------------------------------------------------
 
-extern "C" {
+namespace {
 
+// Stand-ins for the pre-upload, the failure report and the result
+// processing of an upload.
+class UploadStandIns : public COfflineEngineCalls {
+public:
 // The pre-upload: announces the file on the upload's own handle and keeps
 // what the server answers, as the single-request path does.
-uint32_t __wrap__ZN16CHTTPOfflineImpl13PreUploadFileEP11OfflineCtrlPj(CHTTPOfflineImpl* self, OfflineCtrl* ctrl,
-                                                                     uint32_t* status) {
+uint32_t PreUploadFile(CHTTPOfflineImpl& engine, OfflineCtrlRef ref, uint32_t* status) override {
+    CHTTPOfflineImpl* self = &engine;
     using multipart_testing::TheRecords;
     {
         std::lock_guard<std::mutex> lock(TheRecords().mutex);
@@ -99,6 +104,7 @@ uint32_t __wrap__ZN16CHTTPOfflineImpl13PreUploadFileEP11OfflineCtrlPj(CHTTPOffli
     bool qv = false;
     {
         CHTTPOfflineImpl::CtrlGuard lock(*self);
+        OfflineCtrl* ctrl = self->GetOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration);
         if (ctrl == nullptr || ctrl->enCtrlState != OFFLINE_CTRL_USED_UPLOAD) {
             return OFFLINE_E_INVALID_PARAM;
         }
@@ -151,13 +157,14 @@ uint32_t __wrap__ZN16CHTTPOfflineImpl13PreUploadFileEP11OfflineCtrlPj(CHTTPOffli
 }
 
 // The failure report: records it and releases the block.
-uint32_t __wrap__ZN16CHTTPOfflineImpl18UploadFileErrorProEjjjj(CHTTPOfflineImpl* self, uint32_t handle,
-                                                              uint32_t code, uint32_t status, uint32_t) {
-    multipart_testing::Record(multipart_testing::Result{handle, code, status, true});
+uint32_t UploadFileErrorPro(CHTTPOfflineImpl& engine, OfflineCtrlRef ref, uint32_t code, uint32_t status,
+                            uint32_t) override {
+    CHTTPOfflineImpl* self = &engine;
+    multipart_testing::Record(multipart_testing::Result{ref.ulHandle, code, status, true});
     OfflineCtrl* ctrl = nullptr;
     {
         CHTTPOfflineImpl::CtrlGuard lock(*self);
-        ctrl = self->GetOfflineCtrlByHandle(handle);
+        ctrl = self->GetOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration);
         if (ctrl == nullptr || ctrl->enCtrlState == OFFLINE_CTRL_IDLE) {
             return 0;
         }
@@ -168,8 +175,8 @@ uint32_t __wrap__ZN16CHTTPOfflineImpl18UploadFileErrorProEjjjj(CHTTPOfflineImpl*
 
 // The result processing: commits a finished multi-part upload, records the
 // result and releases the block.
-uint32_t __wrap__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(CHTTPOfflineImpl* self,
-                                                                            RspNotifyMsg* msg) {
+uint32_t UploadRspNotifyProcess(CHTTPOfflineImpl& engine, RspNotifyMsg* msg) override {
+    CHTTPOfflineImpl* self = &engine;
     OfflineCtrl* ctrl = nullptr;
     bool commit = false;
     {
@@ -196,6 +203,18 @@ uint32_t __wrap__ZN16CHTTPOfflineImpl22UploadRspNotifyProcessEP12RspNotifyMsg(CH
     return result.code;
 }
 
+};
+
+[[maybe_unused]] const bool kStandInsInstalled = [] {
+    static UploadStandIns* standIns = new UploadStandIns;
+    CHTTPOfflineImplTestPeer::SetCalls(standIns);
+    return true;
+}();
+
+}  // namespace
+
+extern "C" {
+
 HTTP_THREAD __real__Z17HTTP_ThreadCreatePFjPvES_(HTTP_THREAD_PROC proc, void* arg);
 HTTP_THREAD __wrap__Z17HTTP_ThreadCreatePFjPvES_(HTTP_THREAD_PROC proc, void* arg) {
     int left = multipart_testing::g_threadStartsLeft.load();
@@ -211,6 +230,8 @@ HTTP_THREAD __wrap__Z17HTTP_ThreadCreatePFjPvES_(HTTP_THREAD_PROC proc, void* ar
 }
 
 }  // extern "C"
+
+KEM_CHECK_LINK_SEAM(HTTP_ThreadCreate, __wrap__Z17HTTP_ThreadCreatePFjPvES_);
 
 // ---------------------------------------------------------------------------
 // Fixture

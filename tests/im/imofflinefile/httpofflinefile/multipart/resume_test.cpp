@@ -259,7 +259,7 @@ TEST_P(PartListTest, EachAnswerOfThePartListEndsTheResumeAsItShould) {
             ASSERT_TRUE(CHTTPOfflineImplTestPeer::SetState(ref, OFFLINE_CTRL_USED_UPLOAD));
         }
         uint32_t status = 0;
-        ASSERT_EQ(OFFLINE_OK, engine().PreUploadFile(ctrl, &status));
+        ASSERT_EQ(OFFLINE_OK, CHTTPOfflineImplTestPeer::Calls().PreUploadFile(engine(), ref, &status));
         CHTTPOfflineImpl::CtrlGuard lock(engine());
         data.fileId = ctrl->pcFileId;
         data.upUrl = c.unknownUpload ? server_->BaseUrl(Scheme::kHttps) + "/upload/0123456789abcdef" : ctrl->PreUploadURL;

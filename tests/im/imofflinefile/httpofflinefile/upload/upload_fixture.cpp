@@ -14,6 +14,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflinecommon.h"
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl_testing.h"
+#include "support/link_seam.h"
 
 namespace upload_testing {
 
@@ -211,6 +212,34 @@ std::unique_ptr<FileServer> UploadFixture::LoggedInServer(int mode) {
     return server;
 }
 
+namespace {
+
+// The share-link chain after a mode-1 upload answers what a test scripts.
+class LinkStandIn : public COfflineEngineCalls {
+public:
+    uint32_t GetShareLinkInfoV2(CHTTPOfflineImpl&, const char* pcOwnerId, const char* pcFileId, const char* pcMd5,
+                                uint32_t* pulStatus, char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated,
+                                int64_t* pllModified) override {
+        std::lock_guard<std::mutex> lock(TheRecords().mutex);
+        TheRecords().linkCalls.push_back({pcOwnerId != nullptr ? pcOwnerId : "", pcFileId != nullptr ? pcFileId : "",
+                                          pcMd5 != nullptr ? pcMd5 : ""});
+        const LinkAnswer& a = TheRecords().answer;
+        *pulStatus = a.status;
+        *ppcUrl = Offline_strdup(a.url.c_str());
+        *ppcPlainAccessCode = Offline_strdup(a.plainAccessCode.c_str());
+        *pllCreated = a.created;
+        *pllModified = a.modified;
+        return a.code;
+    }
+};
+
+}  // namespace
+
+void InstallLinkStandIn() {
+    static LinkStandIn* standIn = new LinkStandIn;
+    CHTTPOfflineImplTestPeer::SetCalls(standIn);
+}
+
 }  // namespace upload_testing
 
 // ---------------------------------------------------------------------------
@@ -218,22 +247,6 @@ std::unique_ptr<FileServer> UploadFixture::LoggedInServer(int mode) {
 // ---------------------------------------------------------------------------
 
 extern "C" {
-
-uint32_t __wrap__ZN16CHTTPOfflineImpl18GetShareLinkInfoV2EPKcS1_S1_PjPPcS4_PlS5_(
-    CHTTPOfflineImpl*, const char* pcOwnerId, const char* pcFileId, const char* pcMd5, uint32_t* pulStatus,
-    char** ppcUrl, char** ppcPlainAccessCode, int64_t* pllCreated, int64_t* pllModified) {
-    using upload_testing::TheRecords;
-    std::lock_guard<std::mutex> lock(TheRecords().mutex);
-    TheRecords().linkCalls.push_back(
-        {pcOwnerId != nullptr ? pcOwnerId : "", pcFileId != nullptr ? pcFileId : "", pcMd5 != nullptr ? pcMd5 : ""});
-    const upload_testing::LinkAnswer& a = TheRecords().answer;
-    *pulStatus = a.status;
-    *ppcUrl = Offline_strdup(a.url.c_str());
-    *ppcPlainAccessCode = Offline_strdup(a.plainAccessCode.c_str());
-    *pllCreated = a.created;
-    *pllModified = a.modified;
-    return a.code;
-}
 
 uint32_t __real__Z18HTTPAPI_UploadFilejPKcPFvjmmEPFjjjP9stHttpRspmE(uint32_t, const char*, HTTPAPI_PROGRESS_FN,
                                                                     HTTPAPI_COMPLETE_FN);
@@ -245,3 +258,5 @@ uint32_t __wrap__Z18HTTPAPI_UploadFilejPKcPFvjmmEPFjjjP9stHttpRspmE(uint32_t uiH
 }
 
 }  // extern "C"
+
+KEM_CHECK_LINK_SEAM(HTTPAPI_UploadFile, __wrap__Z18HTTPAPI_UploadFilejPKcPFvjmmEPFjjjP9stHttpRspmE);

@@ -60,6 +60,9 @@ struct LinkAnswer {
 };
 void SetLinkAnswer(const LinkAnswer& answer);
 std::vector<LinkCall> LinkCalls();
+// Makes the share-link chain answer SetLinkAnswer's record for the rest of
+// the program (link_standin.cpp does, in the programs that want it).
+void InstallLinkStandIn();
 // Whole-file sends the engine handed to the transport.
 int UploadFileCalls();
 

@@ -14,6 +14,7 @@
 
 #include "download_fixture.h"
 #include "support/raw_http_server.h"
+#include "support/link_seam.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,6 +35,8 @@ uint32_t __wrap__Z20HTTPAPI_DownloadFilejPKcPFvjmmEPFjjjP9stHttpRspmE(uint32_t h
 }
 
 }  // extern "C"
+
+KEM_CHECK_LINK_SEAM(HTTPAPI_DownloadFile, __wrap__Z20HTTPAPI_DownloadFilejPKcPFvjmmEPFjjjP9stHttpRspmE);
 
 namespace download_testing {
 namespace {
