@@ -152,6 +152,46 @@ public:
         e.PartTrans = 0;
     }
 
+    // ---- The engine's login, server and transfer settings ----
+    // The fields tests read and set, by their names in the engine; a test
+    // that writes one holds the engine mutex where the engine would.
+#define KEM_ENGINE_TEST_FIELDS(X) \
+    X(m_enLogIn) \
+    X(m_lstRspNotify) \
+    X(m_stProxy) \
+    X(m_stReverseProxy) \
+    X(m_stTlsPara) \
+    X(m_stTlsKeyPw) \
+    X(timeout) \
+    X(tryConnectTimeout) \
+    X(DSCP) \
+    X(m_pcUserId) \
+    X(MaxFileSize) \
+    X(m_enServerMode) \
+    X(m_enLoginSate) \
+    X(NotifyFn) \
+    X(m_pcToken) \
+    X(m_pcRefreshToken) \
+    X(m_pstCurAuthSer) \
+    X(refreshTokenTimer) \
+    X(MinPartSize) \
+    X(m_ulPartTransSize) \
+    X(m_stUserInfo) \
+    X(m_hLabelLibrary) \
+    X(m_mapServerList) \
+    X(m_pstCurTransSer) \
+    X(m_ulLoginSession) \
+    X(PartTrans)
+#define KEM_ENGINE_TEST_FIELD_REF(name) decltype(CHTTPOfflineImpl::name)& name;
+#define KEM_ENGINE_TEST_FIELD_INIT(name) Engine().name,
+    struct EngineFields {
+        KEM_ENGINE_TEST_FIELDS(KEM_ENGINE_TEST_FIELD_REF)
+    };
+    static EngineFields Fields() { return EngineFields{KEM_ENGINE_TEST_FIELDS(KEM_ENGINE_TEST_FIELD_INIT)}; }
+#undef KEM_ENGINE_TEST_FIELD_INIT
+#undef KEM_ENGINE_TEST_FIELD_REF
+#undef KEM_ENGINE_TEST_FIELDS
+
     // ---- Stand-ins ----
     // Installs the stand-in for the engine's calls that a test program takes
     // over (NULL: the engine's own again). A program installs one for its
@@ -160,5 +200,8 @@ public:
     // The calls as the engine makes them (the stand-in where one is installed).
     static COfflineEngineCalls& Calls() { return CHTTPOfflineImpl::Calls(); }
 };
+
+// The engine's fields as tests reach them (CHTTPOfflineImplTestPeer::Fields).
+inline CHTTPOfflineImplTestPeer::EngineFields engine_fields() { return CHTTPOfflineImplTestPeer::Fields(); }
 
 #endif  // KEM_TESTS_SUPPORT_ENGINE_PEER_H

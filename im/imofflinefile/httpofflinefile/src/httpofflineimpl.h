@@ -826,7 +826,7 @@ private:
     HttpServerInfo* CurServer(EN_OFFLINE_SERVER_ROLE enRole);
 
     /* ---- Members ---- */
-public:
+private:
     std::atomic<EN_OFFLINE_INIT_STATE> m_enInitState;
     std::atomic<uint32_t> m_enLoginSate;           /* 1 while a silent re-login runs */
     EN_OFFLINE_SERVER_MODE m_enServerMode;

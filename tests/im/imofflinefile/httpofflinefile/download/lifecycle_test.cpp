@@ -46,7 +46,7 @@ protected:
     }
     size_t QueueLength() {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        return engine().m_lstRspNotify.size();
+        return engine_fields().m_lstRspNotify.size();
     }
     // A plain download to the end; its handle.
     uint32_t DownloadToEnd(const std::string& name) {
@@ -304,7 +304,7 @@ TEST_P(StaleFailureTest, FailureOfAnEarlierLoginsTransferLeavesTheNewLoginAlone)
         EXPECT_TRUE(login_testing::NotifyCalls().empty());
         EXPECT_EQ(2u, LoginRequests());
         EXPECT_EQ(server_->CurrentTokens(login_testing::kUser).access, HeldToken());
-        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
         // B's login carries the next transfer.
         const std::string content = "after the new login";
         int32_t next = AddFile("next.bin", content);

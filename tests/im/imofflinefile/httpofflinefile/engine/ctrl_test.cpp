@@ -460,23 +460,23 @@ protected:
     void TearDown() override {
         {
             CHTTPOfflineImpl::CtrlGuard lock(engine());
-            free(engine().m_stProxy.proxyIP);
-            free(engine().m_stProxy.proxyUserName);
-            free(engine().m_stProxy.pucProxyPd);
-            free(engine().m_stReverseProxy.reverseProxyIP);
-            free(engine().m_stTlsPara.ca_cert_path);
-            OfflineDropSecret(&engine().m_stTlsKeyPw.pucCipher);
-            engine().m_stProxy = OfflineProxyRecord{};
-            engine().m_stReverseProxy = OfflineReverseProxyRecord{};
-            engine().m_stTlsPara = OfflineTlsPara{};
-            engine().timeout = engine().tryConnectTimeout = engine().DSCP = 0;
+            free(engine_fields().m_stProxy.proxyIP);
+            free(engine_fields().m_stProxy.proxyUserName);
+            free(engine_fields().m_stProxy.pucProxyPd);
+            free(engine_fields().m_stReverseProxy.reverseProxyIP);
+            free(engine_fields().m_stTlsPara.ca_cert_path);
+            OfflineDropSecret(&engine_fields().m_stTlsKeyPw.pucCipher);
+            engine_fields().m_stProxy = OfflineProxyRecord{};
+            engine_fields().m_stReverseProxy = OfflineReverseProxyRecord{};
+            engine_fields().m_stTlsPara = OfflineTlsPara{};
+            engine_fields().timeout = engine_fields().tryConnectTimeout = engine_fields().DSCP = 0;
         }
         CtrlTest::TearDown();
     }
     // Keeps a proxy with a password enciphered as a login does.
     void SetProxy(const char* password, uint32_t mode) {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        OfflineProxyRecord& proxy = engine().m_stProxy;
+        OfflineProxyRecord& proxy = engine_fields().m_stProxy;
         proxy.proxyIP = Offline_strdup("10.0.0.8");
         proxy.proxyPort = 3128;
         proxy.proxyAuthMode = mode;
@@ -495,18 +495,18 @@ TEST_F(ConnectionTest, RecordCarriesTheLoginsSettings) {
     SetProxy("pr0xy-secret", 1);
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        engine().m_stReverseProxy.reverseProxyIP = Offline_strdup("10.0.0.9");
-        engine().m_stReverseProxy.reverseProxyPort = 8443;
-        engine().m_stTlsPara.ca_cert_path = Offline_strdup("/tmp/ca.pem");
+        engine_fields().m_stReverseProxy.reverseProxyIP = Offline_strdup("10.0.0.9");
+        engine_fields().m_stReverseProxy.reverseProxyPort = 8443;
+        engine_fields().m_stTlsPara.ca_cert_path = Offline_strdup("/tmp/ca.pem");
         // The key password is held enciphered, as a login keeps it.
-        OfflineSecretRecord& keyPw = engine().m_stTlsKeyPw;
+        OfflineSecretRecord& keyPw = engine_fields().m_stTlsKeyPw;
         uint32_t cipherCode = 0;
         ASSERT_EQ(OFFLINE_SECRET_OK, OfflineHoldSecret("key-pw", &keyPw.pucCipher, keyPw.aucKey, keyPw.aucIv,
                                                        &keyPw.ulLen, &cipherCode));
-        engine().m_stTlsPara.en_verify_server_mode = 1;
-        engine().timeout = 30;
-        engine().tryConnectTimeout = 5;
-        engine().DSCP = 46;
+        engine_fields().m_stTlsPara.en_verify_server_mode = 1;
+        engine_fields().timeout = 30;
+        engine_fields().tryConnectTimeout = 5;
+        engine_fields().DSCP = 46;
     }
     struct Case {
         uint32_t tlsMode, timeOut;
@@ -556,7 +556,7 @@ TEST_F(ConnectionTest, UndecipherablePasswordMakesNoHandle) {
     SetProxy("pr0xy-secret", 2);
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        engine().m_stProxy.ulPdLen = 5;  // not a whole cipher block
+        engine_fields().m_stProxy.ulPdLen = 5;  // not a whole cipher block
     }
     int calls = TheSeams().createHandleCalls.load();
     uint32_t handle = 0;

@@ -356,7 +356,7 @@ TEST_F(InitTest, HostReleaseOfTheLastTransferCompletesAPendingUninit) {
     EXPECT_EQ(OFFLINE_OK, engine().OfflineRelease(handle));
     EXPECT_TRUE(WaitFor([this] { return engine().GetInitState() == OFFLINE_SDK_UNINIT; }));
     // Uninitialisation leaves the login alone.
-    EXPECT_NE(nullptr, engine().m_pcUserId);
+    EXPECT_NE(nullptr, engine_fields().m_pcUserId);
 }
 
 }  // namespace

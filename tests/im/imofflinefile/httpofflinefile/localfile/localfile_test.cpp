@@ -19,6 +19,7 @@
 
 #include "im/imofflinefile/httpofflinefile/src/httpofflineimpl.h"
 #include "log/logadapt.h"
+#include "support/engine_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -124,13 +125,13 @@ TEST_F(LocalFileTest, SizeLimitIsInclusive) {
     close(fd);
 
     // A login's own limit.
-    uint64_t before = Engine().MaxFileSize;
-    Engine().MaxFileSize = 100;
+    uint64_t before = engine_fields().MaxFileSize;
+    engine_fields().MaxFileSize = 100;
     ASSERT_TRUE(kem_testing::WriteFileText(path, std::string(100, 'a')));
     EXPECT_EQ(OFFLINE_OK, Engine().GetFileBaseParam(path.c_str(), nullptr, &param_, 0));
     ASSERT_TRUE(kem_testing::WriteFileText(path, std::string(101, 'a')));
     EXPECT_EQ(OFFLINE_E_FILE_TOO_LARGE, Engine().GetFileBaseParam(path.c_str(), nullptr, &param_, 0));
-    Engine().MaxFileSize = before;
+    engine_fields().MaxFileSize = before;
 }
 
 TEST_F(LocalFileTest, OnlyRegularFilesCanBeExamined) {
@@ -248,7 +249,7 @@ protected:
     static void SetUpTestSuite() {
         {
             CHTTPOfflineImpl::CtrlGuard lock(Engine());
-            Engine().m_enServerMode = OFFLINE_SERVER_MODE_CLOUD;
+            engine_fields().m_enServerMode = OFFLINE_SERVER_MODE_CLOUD;
         }
         ASSERT_EQ(OFFLINE_OK, Engine().InitLumoLibrary(5));
         char exe[4096] = {0};
@@ -261,7 +262,7 @@ protected:
     }
     static void TearDownTestSuite() {
         CHTTPOfflineImpl::CtrlGuard lock(Engine());
-        Engine().m_enServerMode = OFFLINE_SERVER_MODE_NONE;
+        engine_fields().m_enServerMode = OFFLINE_SERVER_MODE_NONE;
     }
     void SetUp() override { reinterpret_cast<void (*)()>(dlsym(stub_, "LumoStub_Reset"))(); }
     static int32_t Calls(const char* function) {
@@ -321,12 +322,12 @@ TEST_F(LabelTest, LoadingHandsTheSettingToTheScanner) {
     // Outside server mode 1 nothing is loaded or called.
     {
         CHTTPOfflineImpl::CtrlGuard lock(Engine());
-        Engine().m_enServerMode = OFFLINE_SERVER_MODE_QV;
+        engine_fields().m_enServerMode = OFFLINE_SERVER_MODE_QV;
     }
     EXPECT_EQ(OFFLINE_OK, Engine().InitLumoLibrary(1));
     EXPECT_EQ(1, Calls("SetCheckEnv"));
     CHTTPOfflineImpl::CtrlGuard lock(Engine());
-    Engine().m_enServerMode = OFFLINE_SERVER_MODE_CLOUD;
+    engine_fields().m_enServerMode = OFFLINE_SERVER_MODE_CLOUD;
 }
 
 }  // namespace

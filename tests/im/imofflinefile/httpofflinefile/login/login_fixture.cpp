@@ -120,9 +120,9 @@ void LoginFixture::TearDown() {
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
         engine().ReleaseLoginInfoLocked();
-        engine().m_enLogIn.store(OFFLINE_LOGOUT);
-        engine().m_enLoginSate.store(0);
-        engine().NotifyFn = nullptr;
+        engine_fields().m_enLogIn.store(OFFLINE_LOGOUT);
+        engine_fields().m_enLoginSate.store(0);
+        engine_fields().NotifyFn = nullptr;
     }
     engine().OfflineJustUninit();
     EXPECT_TRUE(WaitFor([] {
@@ -205,7 +205,7 @@ uint32_t LoginFixture::LogIn(int mode, const FileServer& server, uint32_t* statu
 void LoginFixture::DropLogin() {
     CHTTPOfflineImpl::CtrlGuard lock(engine());
     engine().ReleaseLoginInfoLocked();
-    engine().m_enLogIn.store(OFFLINE_LOGOUT);
+    engine_fields().m_enLogIn.store(OFFLINE_LOGOUT);
 }
 
 void LoginFixture::AnswerOnceWithJson(FileServer& server, const std::string& method, const std::string& path,
@@ -234,17 +234,17 @@ bool LoginFixture::WaitEngineIdle() {
 
 std::string LoginFixture::HeldUserId() {
     CHTTPOfflineImpl::CtrlGuard lock(engine());
-    return engine().m_pcUserId != nullptr ? engine().m_pcUserId : "";
+    return engine_fields().m_pcUserId != nullptr ? engine_fields().m_pcUserId : "";
 }
 
 std::string LoginFixture::HeldToken() {
     CHTTPOfflineImpl::CtrlGuard lock(engine());
-    return engine().m_pcToken != nullptr ? engine().m_pcToken : "";
+    return engine_fields().m_pcToken != nullptr ? engine_fields().m_pcToken : "";
 }
 
 std::string LoginFixture::HeldRefreshToken() {
     CHTTPOfflineImpl::CtrlGuard lock(engine());
-    return engine().m_pcRefreshToken != nullptr ? engine().m_pcRefreshToken : "";
+    return engine_fields().m_pcRefreshToken != nullptr ? engine_fields().m_pcRefreshToken : "";
 }
 
 }  // namespace login_testing

@@ -65,8 +65,8 @@ TEST_P(LoginModeTest, PasswordLoginSendsTheExactRequestAndKeepsTheReply) {
     EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
     EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
     EXPECT_EQ(server->CurrentTokens(kUser).refresh, HeldRefreshToken());
-    EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
-    EXPECT_NE(nullptr, engine().refreshTokenTimer);
+    EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
+    EXPECT_NE(nullptr, engine_fields().refreshTokenTimer);
 }
 
 TEST_P(LoginModeTest, SingleSignOnSendsTheAccessTokenAndNoBody) {
@@ -88,7 +88,7 @@ TEST_P(LoginModeTest, SingleSignOnSendsTheAccessTokenAndNoBody) {
     EXPECT_EQ("", sent[0].body);
     EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
     // A single sign-on keeps no password.
-    EXPECT_EQ(nullptr, engine().m_stUserInfo.pucPassWord);
+    EXPECT_EQ(nullptr, engine_fields().m_stUserInfo.pucPassWord);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LoginModeTest, ::testing::Values(1, 2));
@@ -145,9 +145,9 @@ TEST_F(LoginTest, RefusedLoginReportsTheStatusAndKeepsNothing) {
         EXPECT_EQ(c.status, status);
         EXPECT_EQ("", HeldUserId());
         EXPECT_EQ("", HeldToken());
-        EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
-        EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
-        EXPECT_EQ(nullptr, engine().refreshTokenTimer);
+        EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
+        EXPECT_EQ(nullptr, engine_fields().m_pstCurAuthSer);
+        EXPECT_EQ(nullptr, engine_fields().refreshTokenTimer);
         server->SetPassword(kUser, kPassword);
     }
     // A reply 200 that is not the login's JSON with a token is no login either.
@@ -158,7 +158,7 @@ TEST_F(LoginTest, RefusedLoginReportsTheStatusAndKeepsNothing) {
         EXPECT_EQ(OFFLINE_E_REPLY, LogIn(1, *server));
         EXPECT_EQ("", HeldUserId());
         EXPECT_EQ("", HeldToken());
-        EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+        EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
     }
 }
 
@@ -172,14 +172,14 @@ TEST_F(LoginTest, MissingRecordsAreRefusedWithoutARequest) {
     EXPECT_EQ(OFFLINE_E_INVALID_PARAM, engine().OfflineJustlogin(&login->info, &user->info, nullptr));
     EXPECT_EQ(OFFLINE_E_INVALID_PARAM, kem_offlinefile_login(nullptr, nullptr, nullptr));
     EXPECT_EQ(0u, server->RequestCount(Scheme::kHttps));
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
 
     // A failed login drops the login before it, and the state says so.
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
     EXPECT_EQ(OFFLINE_E_INVALID_PARAM, engine().OfflineJustlogin(&login->info, nullptr, &status));
     EXPECT_EQ(1u, server->RequestCount(Scheme::kHttps));
     EXPECT_EQ("", HeldUserId());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
     EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
 }
 
@@ -215,13 +215,13 @@ TEST_F(LoginTest, ProxySettingsTakeWhatPassesTheirChecks) {
             // Port and scheme outlive a release of the login; start afresh.
             CHTTPOfflineImpl::CtrlGuard lock(engine());
             engine().ReleaseLoginInfoLocked();
-            engine().m_stProxy.proxyPort = 0;
-            engine().m_stProxy.proxyAuthMode = 0;
+            engine_fields().m_stProxy.proxyPort = 0;
+            engine_fields().m_stProxy.proxyAuthMode = 0;
         }
         OfflineProxyInfo in = c.in;
         EXPECT_EQ(c.result, engine().SetProxyInfo(&in));
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        const OfflineProxyRecord& kept = engine().m_stProxy;
+        const OfflineProxyRecord& kept = engine_fields().m_stProxy;
         EXPECT_EQ(std::string(c.ip != nullptr ? c.ip : ""), kept.proxyIP != nullptr ? kept.proxyIP : "");
         EXPECT_EQ(c.mode, kept.proxyAuthMode);
         EXPECT_EQ(std::string(c.user != nullptr ? c.user : ""), kept.proxyUserName != nullptr ? kept.proxyUserName : "");
@@ -243,20 +243,20 @@ TEST_F(LoginTest, ProxySettingsTakeWhatPassesTheirChecks) {
         {
             CHTTPOfflineImpl::CtrlGuard lock(engine());
             engine().ReleaseLoginInfoLocked();
-            engine().m_stReverseProxy.reverseProxyPort = 0;
+            engine_fields().m_stReverseProxy.reverseProxyPort = 0;
         }
         OfflineReverseProxyInfo in = c.in;
         EXPECT_EQ(OFFLINE_OK, engine().SetReverseProxyInfo(&in));
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        const OfflineReverseProxyRecord& kept = engine().m_stReverseProxy;
+        const OfflineReverseProxyRecord& kept = engine_fields().m_stReverseProxy;
         EXPECT_EQ(std::string(c.ip != nullptr ? c.ip : ""), kept.reverseProxyIP != nullptr ? kept.reverseProxyIP : "");
         EXPECT_EQ(c.port, kept.reverseProxyPort);
     }
     CHTTPOfflineImpl::CtrlGuard lock(engine());
     engine().ReleaseLoginInfoLocked();
-    engine().m_stProxy.proxyPort = 0;
-    engine().m_stProxy.proxyAuthMode = 0;
-    engine().m_stReverseProxy.reverseProxyPort = 0;
+    engine_fields().m_stProxy.proxyPort = 0;
+    engine_fields().m_stProxy.proxyAuthMode = 0;
+    engine_fields().m_stReverseProxy.reverseProxyPort = 0;
 }
 
 TEST_F(LoginTest, RecordsAreCheckedBeforeAnythingIsSent) {
@@ -323,7 +323,7 @@ TEST_F(LoginTest, RecordsAreCheckedBeforeAnythingIsSent) {
     auto user = PasswordUser();
     uint32_t status = 0;
     ASSERT_EQ(OFFLINE_E_SERVER_MODE, engine().OfflineLogIn(&login->info, &user->info, &status));
-    EXPECT_EQ(&RecordNotify, engine().NotifyFn);
+    EXPECT_EQ(&RecordNotify, engine_fields().NotifyFn);
 }
 
 TEST_F(LoginTest, ZeroSizesTakeTheirDefaults) {
@@ -332,17 +332,17 @@ TEST_F(LoginTest, ZeroSizesTakeTheirDefaults) {
     auto user = PasswordUser();
     uint32_t status = 0;
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
-    EXPECT_EQ(0xC0000000ull, engine().MaxFileSize);
-    EXPECT_EQ(0x2800000ull, engine().MinPartSize);
-    EXPECT_EQ(0x500000ull, engine().m_ulPartTransSize);
+    EXPECT_EQ(0xC0000000ull, engine_fields().MaxFileSize);
+    EXPECT_EQ(0x2800000ull, engine_fields().MinPartSize);
+    EXPECT_EQ(0x500000ull, engine_fields().m_ulPartTransSize);
 
     login->info.max_file_size = 1234;
     login->info.min_part_size = 99;
     login->info.part_trans_size = 7;
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
-    EXPECT_EQ(1234ull, engine().MaxFileSize);
-    EXPECT_EQ(99ull, engine().MinPartSize);
-    EXPECT_EQ(7ull, engine().m_ulPartTransSize);
+    EXPECT_EQ(1234ull, engine_fields().MaxFileSize);
+    EXPECT_EQ(99ull, engine_fields().MinPartSize);
+    EXPECT_EQ(7ull, engine_fields().m_ulPartTransSize);
 }
 
 TEST_F(LoginTest, LoginBeforeInitialisationIsRefused) {
@@ -383,7 +383,7 @@ TEST_F(LoginTest, ConcurrentLoginsSendOneRequest) {
         EXPECT_EQ(OFFLINE_OK, r);  // the others find a login running and leave it alone
     }
     EXPECT_EQ(1u, RequestsTo(*server, "POST", "/api/v2/token").size());
-    EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
     EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
 }
 
@@ -400,12 +400,14 @@ TEST_F(LoginTest, SecretsAreHeldEncipheredAndTheKeyPasswordServesTheConnection) 
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
 
     CHTTPOfflineImpl::CtrlGuard lock(engine());
-    EXPECT_EQ(nullptr, engine().m_stTlsPara.client_priv_keypw);
-    ASSERT_NE(nullptr, engine().m_stTlsKeyPw.pucCipher);
-    ASSERT_NE(nullptr, engine().m_stUserInfo.pucPassWord);
+    EXPECT_EQ(nullptr, engine_fields().m_stTlsPara.client_priv_keypw);
+    ASSERT_NE(nullptr, engine_fields().m_stTlsKeyPw.pucCipher);
+    ASSERT_NE(nullptr, engine_fields().m_stUserInfo.pucPassWord);
     const std::string& keyPw = certs.client_key_password;
-    EXPECT_EQ(nullptr, memmem(engine().m_stTlsKeyPw.pucCipher, OFFLINE_SECRET_BLOCK_LEN, keyPw.data(), keyPw.size()));
-    EXPECT_EQ(nullptr, memmem(engine().m_stUserInfo.pucPassWord, OFFLINE_SECRET_BLOCK_LEN, kPassword, strlen(kPassword)));
+    EXPECT_EQ(nullptr,
+              memmem(engine_fields().m_stTlsKeyPw.pucCipher, OFFLINE_SECRET_BLOCK_LEN, keyPw.data(), keyPw.size()));
+    EXPECT_EQ(nullptr, memmem(engine_fields().m_stUserInfo.pucPassWord, OFFLINE_SECRET_BLOCK_LEN, kPassword,
+                              strlen(kPassword)));
     lock.Unlock();
 
     // A wrong key password makes no connection.
@@ -442,7 +444,7 @@ TEST_F(LoginTest, CloudLoginLoadsTheLabelScannerAndQvLoginDoesNot) {
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *cloud));
     void* stub = LoadedLabelStub();
     ASSERT_NE(nullptr, stub);
-    EXPECT_NE(nullptr, engine().m_hLabelLibrary);
+    EXPECT_NE(nullptr, engine_fields().m_hLabelLibrary);
     EXPECT_EQ(envCalls + 1, StubCalls(stub, "SetCheckEnv"));
 
     ASSERT_EQ(OFFLINE_OK, LogIn(2, *qv));

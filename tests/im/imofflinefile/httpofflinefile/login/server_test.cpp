@@ -20,11 +20,11 @@ class ServerTest : public LoginFixture {
 protected:
     std::string AuthUrl() {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        return engine().m_pstCurAuthSer != nullptr ? engine().m_pstCurAuthSer->pc_url : "";
+        return engine_fields().m_pstCurAuthSer != nullptr ? engine_fields().m_pstCurAuthSer->pc_url : "";
     }
     std::string TransUrl(uint32_t* tlsMode = nullptr) {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        HttpServerInfo* trans = engine().m_pstCurTransSer;
+        HttpServerInfo* trans = engine_fields().m_pstCurTransSer;
         if (tlsMode != nullptr && trans != nullptr) {
             *tlsMode = trans->en_tls_mode;
         }
@@ -124,8 +124,8 @@ TEST_F(ServerTest, ListErrorsAreRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(0u, server->RequestCount(Scheme::kHttps));
         EXPECT_EQ(0u, server->RequestCount(Scheme::kHttp));
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        EXPECT_TRUE(engine().m_mapServerList.empty());
-        EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
+        EXPECT_TRUE(engine_fields().m_mapServerList.empty());
+        EXPECT_EQ(nullptr, engine_fields().m_pstCurAuthSer);
     }
 }
 

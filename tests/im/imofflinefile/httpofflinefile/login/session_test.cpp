@@ -31,7 +31,7 @@ osad_testing::TimerInfo RefreshTimer() {
     OSAD_TIMER timer = nullptr;
     {
         CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
-        timer = CHTTPOfflineImpl::Instance().refreshTokenTimer;
+        timer = engine_fields().refreshTokenTimer;
     }
     if (timer == nullptr || !osad_testing::GetTimerInfo(timer, &info)) {
         return osad_testing::TimerInfo{};
@@ -44,7 +44,7 @@ protected:
     // No refresh or logout thread of the test is still running.
     void Settle() {
         ASSERT_TRUE(WaitEngineIdle());
-        ASSERT_TRUE(WaitFor([] { return CHTTPOfflineImpl::Instance().m_enLoginSate.load() == 0; }));
+        ASSERT_TRUE(WaitFor([] { return engine_fields().m_enLoginSate.load() == 0; }));
     }
 };
 
@@ -99,7 +99,7 @@ TEST_P(SessionModeTest, RefusedRefreshLogsInAgainSilently) {
     EXPECT_EQ(2u, RequestsTo(*server, "POST", LoginPath(mode)).size());
     EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
     EXPECT_NE(oldToken, HeldToken());
-    EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
     // The re-login started a timer of its own (the old one is gone).
     const osad_testing::TimerInfo timer = RefreshTimer();
     EXPECT_TRUE(timer.started);
@@ -121,8 +121,8 @@ TEST_P(SessionModeTest, LogoutSendsTheRequestAndReleasesTheLogin) {
     EXPECT_EQ(200, logout[0].reply_status);
     EXPECT_EQ("", HeldUserId());
     EXPECT_EQ("", HeldToken());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
-    EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
+    EXPECT_EQ(nullptr, engine_fields().m_pstCurAuthSer);
     EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
     EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
     EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_cancel(0));
@@ -164,7 +164,7 @@ TEST_F(SessionTest, FailedReloginReleasesTheLogin) {
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {0, OFFLINE_E_LOGIN_REFUSED}}), NotifyCalls());
     Settle();
     EXPECT_EQ("", HeldUserId());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
     EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
     EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
     EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
@@ -175,7 +175,7 @@ TEST_F(SessionTest, FailedReloginReleasesTheLogin) {
     server->ClearRequests();
     RspNotifyMsg failed;
     failed.ulStatusCode = 401;
-    failed.ulLoginSession = engine().m_ulLoginSession.load();
+    failed.ulLoginSession = engine_fields().m_ulLoginSession.load();
     EXPECT_EQ(0u, engine().CheckNeedLogInAgain(&failed));
     EXPECT_TRUE(NotifyCalls().empty());
     EXPECT_EQ(0u, server->RequestCount(Scheme::kHttps));
@@ -202,7 +202,7 @@ TEST_F(SessionTest, SimultaneousTriggersRunOneRelogin) {
         RspNotifyMsg msg;
         msg.ulCode = c.code;
         msg.ulStatusCode = c.status;
-        msg.ulLoginSession = engine().m_ulLoginSession.load();
+        msg.ulLoginSession = engine_fields().m_ulLoginSession.load();
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 3; ++i) {
@@ -220,7 +220,7 @@ TEST_F(SessionTest, SimultaneousTriggersRunOneRelogin) {
         Settle();
         EXPECT_EQ(c.relogin ? 1u : 0u, RequestsTo(*server, "POST", "/api/v2/token").size());
         EXPECT_EQ(c.relogin ? 2u : 0u, NotifyCalls().size());
-        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(SessionTest, LogoutWhoseRequestFailsStillReleases) {
     EXPECT_EQ(OFFLINE_OK, kem_offlinefile_logout());
     EXPECT_EQ(1u, RequestsTo(*server, "DELETE", "/api/v2/token").size());
     EXPECT_EQ("", HeldUserId());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
 }
 
 TEST_F(SessionTest, LogoutWithoutServerKeepsTheLogin) {
@@ -245,14 +245,14 @@ TEST_F(SessionTest, LogoutWithoutServerKeepsTheLogin) {
     HttpServerInfo* auth = nullptr;
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        auth = engine().m_pstCurAuthSer;
-        engine().m_pstCurAuthSer = nullptr;
+        auth = engine_fields().m_pstCurAuthSer;
+        engine_fields().m_pstCurAuthSer = nullptr;
     }
     EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
     EXPECT_NE("", HeldUserId());
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        engine().m_pstCurAuthSer = auth;
+        engine_fields().m_pstCurAuthSer = auth;
     }
 }
 
@@ -278,7 +278,7 @@ TEST_F(SessionTest, LateLogoutThreadLeavesANewerLoginAlone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
     EXPECT_EQ(token, HeldToken());
-    EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
     EXPECT_TRUE(RefreshTimer().started);
 }
 
@@ -311,7 +311,7 @@ TEST_F(SessionTest, LogoutLeavesRunningExchangesTheirBlocks) {
 TEST_F(SessionTest, RefreshOfAnEarlierLoginChangesNothing) {
     auto server = StartServer(1);
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
-    const uint32_t oldSession = engine().m_ulLoginSession.load();
+    const uint32_t oldSession = engine_fields().m_ulLoginSession.load();
     void* oldTimerArg = RefreshTimer().arg;
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
 
@@ -359,7 +359,7 @@ TEST_F(SessionTest, LogoutAndLoginDuringAReloginWaitForItAndTheNewLoginStands) {
         std::thread relogin([] {
             RspNotifyMsg failed;
             failed.ulStatusCode = 401;
-            failed.ulLoginSession = CHTTPOfflineImpl::Instance().m_ulLoginSession.load();
+            failed.ulLoginSession = engine_fields().m_ulLoginSession.load();
             EXPECT_EQ(0u, CHTTPOfflineImpl::Instance().CheckNeedLogInAgain(&failed));
         });
         ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "POST", "/api/v2/token").size() == 2; }));
@@ -374,7 +374,7 @@ TEST_F(SessionTest, LogoutAndLoginDuringAReloginWaitForItAndTheNewLoginStands) {
             EXPECT_EQ(0u, calls[1].first);
             EXPECT_NE(0u, calls[1].second);
             EXPECT_EQ("", HeldUserId());
-            EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+            EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
             EXPECT_TRUE(osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).empty());
         }
         // The host's login waits for the re-login to report, then logs in.
@@ -389,7 +389,7 @@ TEST_F(SessionTest, LogoutAndLoginDuringAReloginWaitForItAndTheNewLoginStands) {
         EXPECT_EQ(heard, NotifyCalls().size()) << "nothing is reported after the host's login";
         EXPECT_EQ(std::to_string(server->UserId(kUser)), HeldUserId());
         EXPECT_EQ(server->CurrentTokens(kUser).access, HeldToken());
-        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
         EXPECT_EQ(1u, osad_testing::LiveTimers(&CHTTPOfflineImpl::RefreshTokenTimerProc).size());
         EXPECT_EQ(OFFLINE_E_INVALID_HANDLE, kem_offlinefile_release(0));  // logged in: the handle is checked
         ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
@@ -401,9 +401,9 @@ TEST_F(SessionTest, LogoutAndLoginDuringAReloginWaitForItAndTheNewLoginStands) {
 TEST_F(SessionTest, OnlyAFailureOfTheCurrentHeldLoginLogsInAgain) {
     auto server = StartServer(1);
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
-    const uint32_t earlier = engine().m_ulLoginSession.load();
+    const uint32_t earlier = engine_fields().m_ulLoginSession.load();
     ASSERT_EQ(OFFLINE_OK, LogIn(1, *server));
-    const uint32_t current = engine().m_ulLoginSession.load();
+    const uint32_t current = engine_fields().m_ulLoginSession.load();
     struct Case {
         const char* name;
         uint32_t session;
@@ -422,7 +422,7 @@ TEST_F(SessionTest, OnlyAFailureOfTheCurrentHeldLoginLogsInAgain) {
         Settle();
         EXPECT_EQ(c.relogin ? 1u : 0u, RequestsTo(*server, "POST", "/api/v2/token").size());
         EXPECT_EQ(c.relogin ? 2u : 0u, NotifyCalls().size());
-        EXPECT_EQ(OFFLINE_LOGGED_IN, engine().m_enLogIn.load());
+        EXPECT_EQ(OFFLINE_LOGGED_IN, engine_fields().m_enLogIn.load());
     }
     // Once the host has logged out, failures of that login say nothing.
     ASSERT_EQ(OFFLINE_OK, kem_offlinefile_logout());
@@ -446,7 +446,7 @@ TEST_F(SessionTest, LogoutAfterARefusedLoginReturnsAtOnceAndReleasesTheServers) 
     ASSERT_EQ(OFFLINE_E_LOGIN_REFUSED, engine().OfflineLogIn(&login->info, &user->info, &status));
     ASSERT_NE("", [] {
         CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
-        auto* auth = CHTTPOfflineImpl::Instance().m_pstCurAuthSer;
+        auto* auth = engine_fields().m_pstCurAuthSer;
         return std::string(auth != nullptr ? auth->pc_url : "");
     }());
     auto start = std::chrono::steady_clock::now();
@@ -454,11 +454,11 @@ TEST_F(SessionTest, LogoutAfterARefusedLoginReturnsAtOnceAndReleasesTheServers) 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(WaitFor([] {
         CHTTPOfflineImpl::CtrlGuard lock(CHTTPOfflineImpl::Instance());
-        return CHTTPOfflineImpl::Instance().m_pstCurAuthSer == nullptr;
+        return engine_fields().m_pstCurAuthSer == nullptr;
     }));
     // Without a token there is nothing to log out of on the server.
     EXPECT_TRUE(RequestsTo(*server, "DELETE", "/api/v2/token").empty());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
 }
 
 // A refresh answered 200 with a body that is not the reply's JSON object

@@ -110,9 +110,9 @@ uint32_t PreUploadFile(CHTTPOfflineImpl& engine, OfflineCtrlRef ref, uint32_t* s
         }
         handle = ctrl->ulHandle;
         generation = ctrl->ulGeneration;
-        qv = self->m_enServerMode == OFFLINE_SERVER_MODE_QV;
-        token = self->m_pcToken;
-        path = std::string(qv ? "/api/v1/files/" : "/api/v2/files/") + self->m_pcUserId;
+        qv = engine_fields().m_enServerMode == OFFLINE_SERVER_MODE_QV;
+        token = engine_fields().m_pcToken;
+        path = std::string(qv ? "/api/v1/files/" : "/api/v2/files/") + engine_fields().m_pcUserId;
         path += qv && ctrl->opAuth != nullptr ? std::string("?opAuth=") + ctrl->opAuth : std::string("/");
         if (genUploadReqadapt(&ctrl->stFileParam, &built, qv ? 1 : 0) != 0) {
             return OFFLINE_E_NO_MEMORY;
@@ -261,8 +261,8 @@ void MultiPartTest::Start(int mode, uint64_t partSize) {
     uid_ = server_->UserId(login_testing::kUser);
     ASSERT_EQ(OFFLINE_OK, LogIn(mode, *server_));
     CHTTPOfflineImpl::CtrlGuard lock(engine());
-    engine().PartTrans = 1;
-    engine().m_ulPartTransSize = partSize;
+    engine_fields().PartTrans = 1;
+    engine_fields().m_ulPartTransSize = partSize;
 }
 
 kem_fileserver::Rule MultiPartTest::PartRule(const std::string& part) const {
@@ -298,7 +298,7 @@ OfflineCtrlRef MultiPartTest::TakeUpload(const std::string& name, const ResumeDa
     uint32_t tls = 0;
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        tls = engine().m_pstCurTransSer->en_tls_mode;
+        tls = engine_fields().m_pstCurTransSer->en_tls_mode;
     }
     EXPECT_EQ(OFFLINE_OK,
               engine().CreateOfflineCtrl(tls, 0, &ref.ulHandle, nullptr, &ref.ulGeneration, OFFLINE_CTRL_KIND_UPLOAD));

@@ -467,7 +467,7 @@ TEST_F(MultiPartTest, APartThatStopsMovingIsEndedByTheTransferTimeOut) {
     MakeFile(3 * kPart);
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        engine().timeout = 2;  // seconds without progress
+        engine_fields().timeout = 2;  // seconds without progress
     }
     Rule stall;
     stall.method = "PUT";

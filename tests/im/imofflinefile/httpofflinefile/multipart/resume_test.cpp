@@ -50,14 +50,14 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
         lock.Unlock();
         EXPECT_TRUE(engine().FreeOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration));
     };
-    engine().m_ulPartTransSize = p;
+    engine_fields().m_ulPartTransSize = p;
     OfflineCtrl* ctrl = engine().GetOfflineCtrlIfCurrent(ref.ulHandle, ref.ulGeneration);
     ctrl->stFileParam.lFileSize = c.fileSize;
     ctrl->llCurTransFileSize = 77;
-    ASSERT_EQ(engine().m_pcUserId, nullptr);
+    ASSERT_EQ(engine_fields().m_pcUserId, nullptr);
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_NOT_LOGGED_IN) << "the part size is a login's";
-    engine().m_pcUserId = static_cast<char*>(malloc(5));
-    memcpy(engine().m_pcUserId, "1001", 5);
+    engine_fields().m_pcUserId = static_cast<char*>(malloc(5));
+    memcpy(engine_fields().m_pcUserId, "1001", 5);
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), c.result);
     std::vector<Part> list;
     for (const FilePart* part : CHTTPOfflineImplTestPeer::Parts(ref.ulHandle)) {
@@ -71,14 +71,14 @@ TEST_P(MergeTest, TheListNamesEveryPartOnceWithWhatTheServerHolds) {
         for (const Part& part : list) covered += std::get<1>(part);
         EXPECT_EQ(covered, c.fileSize) << "the parts cover the file exactly";
     }
-    engine().m_ulPartTransSize = 0;
+    engine_fields().m_ulPartTransSize = 0;
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_INVALID_PARAM) << "no part size";
     EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(ref.ulHandle).empty());
     ASSERT_TRUE(CHTTPOfflineImplTestPeer::SetState(ref, OFFLINE_CTRL_USED_RELEASEREQ));
-    engine().m_ulPartTransSize = p;
+    engine_fields().m_ulPartTransSize = p;
     EXPECT_EQ(engine().SetFilePartInfo(ctrl, server), OFFLINE_E_INVALID_PARAM) << "not uploading";
-    free(engine().m_pcUserId);
-    engine().m_pcUserId = nullptr;
+    free(engine_fields().m_pcUserId);
+    engine_fields().m_pcUserId = nullptr;
     release();
     EXPECT_TRUE(CHTTPOfflineImplTestPeer::Parts(ref.ulHandle).empty()) << "the release drops the list";
 }

@@ -166,9 +166,9 @@ TEST_F(TransferTest, ManyUploadsWithCancelsReleasesStallsAndFailuresEachEndAtMos
     const uint64_t partSize = 3 * 512 * 1024;
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        engine().PartTrans = 1;
-        engine().MinPartSize = kBigFile / 4;
-        engine().m_ulPartTransSize = partSize;
+        engine_fields().PartTrans = 1;
+        engine_fields().MinPartSize = kBigFile / 4;
+        engine_fields().m_ulPartTransSize = partSize;
     }
     // Some transfers (whole files or parts) stall long enough to run into
     // the limit, some briefly; two parts are refused.

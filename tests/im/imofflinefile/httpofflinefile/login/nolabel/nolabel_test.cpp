@@ -41,10 +41,10 @@ TEST_F(MissingScannerTest, CloudLoginIsRefusedAndReleasedCompletely) {
         EXPECT_EQ(200u, status);  // the server let the user in; the engine does not keep it
         EXPECT_EQ("", HeldUserId());
         EXPECT_EQ("", HeldToken());
-        EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
-        EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
-        EXPECT_EQ(nullptr, engine().refreshTokenTimer);
-        EXPECT_EQ(nullptr, engine().m_hLabelLibrary);
+        EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
+        EXPECT_EQ(nullptr, engine_fields().m_pstCurAuthSer);
+        EXPECT_EQ(nullptr, engine_fields().refreshTokenTimer);
+        EXPECT_EQ(nullptr, engine_fields().m_hLabelLibrary);
         EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
         EXPECT_EQ(OFFLINE_E_NO_SERVER, kem_offlinefile_logout());
     }

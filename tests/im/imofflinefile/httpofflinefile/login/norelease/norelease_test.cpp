@@ -18,9 +18,9 @@ TEST_F(IncompleteScannerTest, CloudLoginIsRefusedAndChecksCannotBeMade) {
     EXPECT_EQ(OFFLINE_E_LABEL_LIBRARY_FUNCTION, LogIn(1, *server, &status));
     EXPECT_EQ(200u, status);
     EXPECT_EQ("", HeldUserId());
-    EXPECT_EQ(OFFLINE_LOGOUT, engine().m_enLogIn.load());
-    EXPECT_EQ(nullptr, engine().m_pstCurAuthSer);
-    EXPECT_EQ(nullptr, engine().m_hLabelLibrary);
+    EXPECT_EQ(OFFLINE_LOGOUT, engine_fields().m_enLogIn.load());
+    EXPECT_EQ(nullptr, engine_fields().m_pstCurAuthSer);
+    EXPECT_EQ(nullptr, engine_fields().m_hLabelLibrary);
     EXPECT_EQ(OFFLINE_E_NOT_LOGGED_IN, kem_offlinefile_release(0));
 
     // The entry points found (SetCheckEnv, CheckFile) were not published.
@@ -30,10 +30,10 @@ TEST_F(IncompleteScannerTest, CloudLoginIsRefusedAndChecksCannotBeMade) {
 
     {
         CHTTPOfflineImpl::CtrlGuard lock(engine());
-        engine().m_enServerMode = OFFLINE_SERVER_MODE_CLOUD;
+        engine_fields().m_enServerMode = OFFLINE_SERVER_MODE_CLOUD;
     }
     EXPECT_EQ(OFFLINE_E_LABEL_LIBRARY_FUNCTION, engine().InitLumoLibrary(3));
-    EXPECT_EQ(nullptr, engine().m_hLabelLibrary);
+    EXPECT_EQ(nullptr, engine_fields().m_hLabelLibrary);
 }
 
 }  // namespace
