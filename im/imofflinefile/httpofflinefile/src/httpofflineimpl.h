@@ -3,49 +3,91 @@
  * behind the exported kem_offlinefile_* functions, its control blocks, the
  * response queue and dispatcher, and the synchronous exchange frame.
  *
- * Rules every engine source follows
+ * Rules every engine source follows. Each rule is carried out in one place,
+ * named after it; no other code does what that place does.
  *
- * Engine mutex (CtrlMutex, LockCtrl/UnlockCtrl or CtrlGuard). It guards the
- * login fields, the servers, the control blocks (every field, the state
- * included), the part lists and the response queue. It is never held across a
- * transport request, a wait, a sleep or a host callback. Lock order: the
- * engine's life lock (initialisation and final release only), then the engine
- * mutex, then the logging library's locks.
+ * Engine mutex. It guards the login fields, the servers, the control blocks
+ * (every field), the part lists, the multi-part run records and the response
+ * queue. It is recursive, owned by the control-block table
+ * (COfflineCtrlTable::Lock/Unlock, made once by MakeMutex) and taken through
+ * CtrlGuard (or LockCtrl/UnlockCtrl). It is never held across a transport
+ * request, a wait, a sleep or a host callback.
  *
- * Control blocks. A block is one slot of the table; its index is the
- * transport handle. Every use of a block (from CreateOfflineCtrl to its
- * release) has a generation number; a path that may run after the use has
- * ended (transport callbacks, timer expiries, workers, part completions,
- * queued messages) carries {handle, generation} (OfflineCtrlRef) and finds the
- * block with GetOfflineCtrlIfCurrent under the engine mutex, which answers NULL
- * once that use has ended. Only the owner of a use releases it (the path that
- * took it, or whoever delivers a transfer's final result), with
- * FreeOfflineCtrlIfCurrent or FreeOfflineCtrlContent; other paths (the host's
- * release, the logout) only mark the block OFFLINE_CTRL_USED_RELEASEREQ.
- * A transfer owner that calls the transport on the handle outside the engine
- * mutex pins the use first (COfflineCtrlTable::Pin); a cancel or a release
- * that arrives meanwhile ends the use at once and the last unpin releases
- * the block and its handle.
- * Transfer starters mark their block with enCtrlKind (upload or download)
- * once it is filled: the host may release and cancel only such blocks. A
- * path that gives up on a use it owns releases the block: a block left taken
- * keeps a pending uninitialisation waiting.
+ * Lock order. The engine's life lock (initialisation and final release),
+ * the lock that makes the engine mutex, the engine mutex, the wait's lock;
+ * the logging library's locks after all of them (EN_OFFLINE_LOCK_RANK).
+ * Debug builds check it on every acquire (OfflineLockTaking, a per-thread
+ * record of the ranks held) and stop a wait under the engine mutex
+ * (OfflineLockNoneHeldForWait); TSan's deadlock detector checks it in CI.
+ *
+ * Uses and generations. A block is one slot of the table; its index is the
+ * transport handle. COfflineCtrlTable::Take starts a use and gives it a new
+ * generation (CreateOfflineCtrl is the engine's one caller); a path that may
+ * run after the use has ended (transport callbacks, timer expiries, workers,
+ * part completions, queued messages) carries {handle, generation}
+ * (OfflineCtrlRef, PackCtrlRef for a thread or timer argument) and finds the
+ * block with COfflineCtrlTable::CurrentLocked (GetOfflineCtrlIfCurrent) or
+ * runs under WithUse, which answer nothing once that use has ended.
+ * Generation 0 never names a use.
+ *
+ * States. COfflineCtrlTable::SetStateLocked is the one writer of enCtrlState
+ * (Take and the release write state 1 and 0); its transition table
+ * (StateChangeAllowed) refuses any other change, and every change is logged
+ * at the debug level.
+ *
+ * Pins. A path that calls the transport on a handle outside the engine mutex
+ * (or needs the handle to stay its use's across a longer step) holds a
+ * COfflineCtrlTable::Pin; a release or cancel that comes meanwhile ends the
+ * use at once and the last unpin releases the block.
+ *
+ * The one result. Every transfer (upload, download, multi-part upload) has
+ * one final result, and COfflineCtrlTable::ClaimLocked decides who delivers
+ * it: open -> delivering (uploads through ClaimUploadResultLocked, downloads
+ * in DownloadRspNotifyProcess and DownloadFileTimerProc), open -> settled ->
+ * delivering for a multi-part upload whose threads settle its outcome first
+ * (SettleMultiPartLocked), and ended for a use that ends without a result.
+ * The path whose claim succeeds delivers the result and releases the block;
+ * every other path stops.
+ *
+ * Releases. Only the owner of a use releases it (COfflineCtrlTable::Release,
+ * through FreeOfflineCtrlIfCurrent or FreeOfflineCtrlContent). A release the
+ * owner did not ask for - the host's, a cancel, the logout's - goes through
+ * the one switch COfflineCtrlTable::MarkRelease, which releases an idle
+ * transfer at once, ends a pinned one or marks a busy one
+ * OFFLINE_CTRL_USED_RELEASEREQ for its owner. Only blocks of a host transfer
+ * (enCtrlKind upload or download) are the host's to release. A path that
+ * gives up on a use it owns releases the block: a block left taken keeps a
+ * pending uninitialisation waiting.
+ *
+ * Waits. Where the engine waits for a state (a re-login's or a logout's end,
+ * a free part slot, a part's end, a probe's answer, the dispatcher's next
+ * message) it waits on the table's COfflineWait (WaitFor/WaitChange);
+ * whoever changes such a state notifies it (the table does for every state,
+ * claim and release). Nobody waits holding the engine mutex.
  *
  * Uninitialisation with a busy block leaves the SDK releasing (state 2); the
  * dispatcher goes on delivering results and completes the release on its own
  * thread once every block is idle (never on a transport or timer thread).
  *
- * Timers of a block get PackCtrlRef(handle, generation) as their argument;
- * the refresh-token timer gets its login session and timer number the same
- * way (PackCtrlRef(timer number, session)).
- *
  * Response queue. Producers push RspNotifyMsg records (PushRspNotify) that
- * carry the generation of the block's use; the dispatcher hands type 1 to
- * UploadRspNotifyProcess and type 2 to DownloadRspNotifyProcess on its own
- * thread, in arrival order, while the SDK is initialised or releasing.
+ * carry the generation of the block's use; the dispatcher (DispatchRspNotify)
+ * hands type 1 to UploadRspNotifyProcess and type 2 to
+ * DownloadRspNotifyProcess on its own thread, in arrival order, while the SDK
+ * is initialised or releasing.
  *
  * Synchronous requests use the frame of RunSyncExchange / SendSyncRequest
- * (OfflineSyncExchange describes one request).
+ * (OfflineSyncExchange describes one request). The session requests (login,
+ * sign-on, refresh, logout, server probe) take their descriptor from one
+ * table, kSessionRequests (httpofflineimpl_session.cpp), which also says what
+ * each answers when a send brings no reply.
+ *
+ * Secrets. Passwords, tokens and bodies or replies that carry them are wiped
+ * before they are freed (httpofflineimpl_secret.h; the frame for bodies and
+ * replies it is told are secret) and never logged in clear (OfflineLogText).
+ *
+ * Test stand-ins. The calls a test program may stand in for go through
+ * COfflineEngineCalls (CHTTPOfflineImpl::Calls); the engine's data is
+ * reached from tests only through CHTTPOfflineImplTestPeer.
  */
 #ifndef KEM_HTTPOFFLINEIMPL_H
 #define KEM_HTTPOFFLINEIMPL_H
