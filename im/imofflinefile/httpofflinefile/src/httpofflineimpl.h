@@ -452,22 +452,10 @@ public:
     /* The engine mutex (recursive; the table's). */
     void LockCtrl();
     void UnlockCtrl();
-    class CtrlGuard {
+    /* Holds the engine mutex from here to its end or its Unlock. */
+    class CtrlGuard : public COfflineCtrlTable::Guard {
     public:
-        explicit CtrlGuard(CHTTPOfflineImpl& engine) : m_engine(engine) { m_engine.LockCtrl(); }
-        ~CtrlGuard() { Unlock(); }
-        void Unlock() {
-            if (m_bLocked) {
-                m_bLocked = false;
-                m_engine.UnlockCtrl();
-            }
-        }
-        CtrlGuard(const CtrlGuard&) = delete;
-        CtrlGuard& operator=(const CtrlGuard&) = delete;
-
-    private:
-        CHTTPOfflineImpl& m_engine;
-        bool m_bLocked = true;
+        explicit CtrlGuard(CHTTPOfflineImpl& engine) : COfflineCtrlTable::Guard(engine.m_stTable) {}
     };
 
     /* The block of a handle while the table exists, else NULL. No lock; the
