@@ -311,6 +311,12 @@ struct OfflineSyncExchange {
     std::function<uint32_t(stHttpRsp* pstRsp)> fnRefused;     /* other status; empty: ParseHttpRsp
                                                                   into pstHttpInfo and the status */
     uint32_t ulNoReplyCode = OFFLINE_E_REPLY; /* a send without a reply record */
+    /* The request's own log lines, where it has them: the level-2 line
+     * before the send (NULL: "before <method> HTTPAPI_ReqSynSend.") and the
+     * text before the transport's code when the send fails (NULL: the
+     * frame's line with the code and the transport's reason). */
+    const char* pcBeforeSendText = nullptr;
+    const char* pcSendFailedText = nullptr;
     OfflineHttpInfo* pstHttpInfo = nullptr;
     uint32_t* pulStatus = nullptr;       /* receives the HTTP status when a reply came */
 };

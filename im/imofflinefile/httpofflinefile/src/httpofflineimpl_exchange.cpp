@@ -236,13 +236,21 @@ uint32_t CHTTPOfflineImpl::SendSyncRequest(uint32_t ulHandle, const std::string&
             }
         }
 
-        KEM_LOG(LOG_LEVEL_INF, pcFunc, "before %s HTTPAPI_ReqSynSend.", stEx.pcMethod);
+        if (stEx.pcBeforeSendText != nullptr) {
+            KEM_LOG(LOG_LEVEL_INF, pcFunc, "%s", stEx.pcBeforeSendText);
+        } else {
+            KEM_LOG(LOG_LEVEL_INF, pcFunc, "before %s HTTPAPI_ReqSynSend.", stEx.pcMethod);
+        }
         ulCode = HTTPAPI_ReqSynSend(ulHandle, &pstRsp);
         if (ulCode != HTTPAPI_OK) {
-            // The transport's reason is printable text without credentials.
-            char acReason[HTTPAPI_MAX_REASON] = {0};
-            (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
-            KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
+            if (stEx.pcSendFailedText != nullptr) {
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "%s%u ", stEx.pcSendFailedText, ulCode);
+            } else {
+                // The transport's reason is printable text without credentials.
+                char acReason[HTTPAPI_MAX_REASON] = {0};
+                (void)HTTPAPI_GetFailureReason(ulHandle, acReason, sizeof(acReason));
+                KEM_LOG(LOG_LEVEL_ERR, pcFunc, "HTTPAPI_ReqSynSend fail ! code : %u, reason : %s", ulCode, acReason);
+            }
             ulRet = Transport(ulCode);
             break;
         }

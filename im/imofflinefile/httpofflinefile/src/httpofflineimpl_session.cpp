@@ -54,25 +54,32 @@ struct SessionRequestRow {
     const char* pcPathCloud;
     const char* pcMethodQv;        // server mode 2
     const char* pcPathQv;
+    const char* pcBeforeSendText;  // its own log lines (NULL: the frame's)
+    const char* pcSendFailedText;
 };
 
 // clang-format off
 const SessionRequestRow kSessionRequests[] = {
     /* LOGIN */     {"CHTTPOfflineImpl::SendLoginRequest", OFFLINE_SERVER_AUTH, nullptr, false, false, false, false,
                      "Input is null !", OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, true,
-                     "POST", "/api/v2/token", "POST", "/api/v2/login"},
+                     "POST", "/api/v2/token", "POST", "/api/v2/login",
+                     "before SendLoginRequest HTTPAPI_ReqSynSend.", nullptr},
     /* SSO_LOGIN */ {"CHTTPOfflineImpl::SendLoginRequest", OFFLINE_SERVER_AUTH, nullptr, false, false, false, false,
                      "Input is null !", OFFLINE_E_INVALID_PARAM, OFFLINE_E_INVALID_PARAM, true,
-                     "GET", "/api/v2/sso/", "GET", "/api/v2/login"},
+                     "GET", "/api/v2/sso/", "GET", "/api/v2/login",
+                     "before SendLoginRequest HTTPAPI_ReqSynSend.", nullptr},
     /* REFRESH */   {"CHTTPOfflineImpl::RefreshToken", OFFLINE_SERVER_AUTH, nullptr, true, false, true, false,
                      "UserId or CurServerUrl is null!", OFFLINE_E_NOT_LOGGED_IN, OFFLINE_OK, true,
-                     "PUT", "/api/v2/token", "GET", "/api/v1/auth/token"},
+                     "PUT", "/api/v2/token", "GET", "/api/v1/auth/token",
+                     "before RefreshTOkenFun HTTPAPI_ReqSynSend.", "RefreshTOkenFun HTTPAPI_ReqSynSend failed : "},
     /* LOGOUT */    {"CHTTPOfflineImpl::SendLogOut", OFFLINE_SERVER_AUTH, nullptr, true, true, false, true,
                      "Token or CurAuthSer or url is null!", OFFLINE_E_INVALID_PARAM, OFFLINE_E_TRANSPORT, false,
-                     "DELETE", "/api/v2/token", "DELETE", "/api/v1/auth/logout"},
+                     "DELETE", "/api/v2/token", "DELETE", "/api/v1/auth/logout",
+                     "before HTTPAPI_ReqSynSend.", nullptr},
     /* PROBE */     {"CHTTPOfflineImpl::SearchServerFun", OFFLINE_SERVER_GIVEN, "Test", true, false, false, false,
                      "", OFFLINE_E_NOT_LOGGED_IN, OFFLINE_OK, false,
-                     "GET", "/api/v2/hello", "GET", "/api/v2/hello"},
+                     "GET", "/api/v2/hello", "GET", "/api/v2/hello",
+                     "before SearchServerFun HTTPAPI_ReqSynSend.", "SearchServerFun HTTPAPI_ReqSynSend failed : "},
 };
 // clang-format on
 static_assert(sizeof(kSessionRequests) / sizeof(kSessionRequests[0]) == CHTTPOfflineImpl::OFFLINE_SESSION_COUNT,
@@ -97,6 +104,8 @@ void CHTTPOfflineImpl::SessionExchange(EN_OFFLINE_SESSION_REQ enReq, OfflineSync
     pstEx->ulNoReplyCode = stRow.ulNoReplyCode;
     pstEx->bSecretBody = stRow.bSecrets;
     pstEx->bSecretReply = stRow.bSecrets;
+    pstEx->pcBeforeSendText = stRow.pcBeforeSendText;
+    pstEx->pcSendFailedText = stRow.pcSendFailedText;
 }
 
 bool CHTTPOfflineImpl::SessionRequestLine(EN_OFFLINE_SESSION_REQ enReq, EN_OFFLINE_SERVER_MODE enMode,
