@@ -135,15 +135,23 @@ bool kemService::PopOutMsg(char** ppcOut) { return m_queue.PopOut(ppcOut); }
 
 void kemService::PushText(const std::string& text) { PushOutMsg(text.data(), text.size()); }
 
-void kemService::PushNotify(const std::string& text, bool progress) {
-    std::lock_guard<std::recursive_mutex> lock(m_queue.Mutex());
-    if (m_bHold) {
-        if (m_held.size() < MsgQueue::kCapacity || !progress) {
-            m_held.emplace_back(text, progress);
-        }
-        return;
+void kemService::QueueNotifyLocked(const std::string& text, uint32_t uiHandle, bool progress) {
+    if (!progress && uiHandle < m_resultDue.size()) {
+        m_resultDue.reset(uiHandle);
     }
     m_queue.PushOut(text.data(), text.size(), progress);
+}
+
+void kemService::PushNotify(const std::string& text, uint32_t uiHandle, bool progress) {
+    std::lock_guard<std::recursive_mutex> lock(m_queue.Mutex());
+    if (!m_bHold) {
+        QueueNotifyLocked(text, uiHandle, progress);
+        return;
+    }
+    // Progress beyond what the ring would take anyway is not kept.
+    if (!progress || m_held.size() < MsgQueue::kCapacity - MsgQueue::kOutReserve) {
+        m_held.push_back(HeldNotify{text, uiHandle, progress});
+    }
 }
 
 void kemService::HoldNotify() {
@@ -151,16 +159,41 @@ void kemService::HoldNotify() {
     m_bHold = true;
 }
 
-void kemService::ReleaseNotifyAfter(const std::string& reply) {
-    std::vector<std::pair<std::string, bool>> held;
+void kemService::ReleaseNotifyAfter(const std::string& reply, uint32_t uiHandle, bool started) {
     std::lock_guard<std::recursive_mutex> lock(m_queue.Mutex());
+    std::vector<HeldNotify> held;
+    held.swap(m_held);
+    m_bHold = false;
+    const bool tracked = started && uiHandle < m_resultDue.size();
+    // The earlier transfer on this number still had its result due: what
+    // arrives for the number up to that result is its own.
+    bool earlierOpen = tracked && m_resultDue.test(uiHandle);
+    std::vector<const HeldNotify*> after;
+    for (const HeldNotify& n : held) {
+        if (started && n.uiHandle == uiHandle && !earlierOpen) {
+            after.push_back(&n);
+            continue;
+        }
+        if (started && n.uiHandle == uiHandle && !n.progress) {
+            earlierOpen = false;
+        }
+        QueueNotifyLocked(n.text, n.uiHandle, n.progress);
+    }
     if (!reply.empty()) {
         PushText(reply);
     }
-    held.swap(m_held);
-    m_bHold = false;
-    for (const auto& n : held) {
-        m_queue.PushOut(n.first.data(), n.first.size(), n.second);
+    if (tracked) {
+        m_resultDue.set(uiHandle);
+    }
+    for (const HeldNotify* n : after) {
+        QueueNotifyLocked(n->text, n->uiHandle, n->progress);
+    }
+}
+
+void kemService::ForgetTransfer(uint32_t uiHandle) {
+    std::lock_guard<std::recursive_mutex> lock(m_queue.Mutex());
+    if (uiHandle < m_resultDue.size()) {
+        m_resultDue.reset(uiHandle);
     }
 }
 

@@ -3,19 +3,20 @@
 //
 // Threads: the host's threads call the four exports; one service thread pops
 // commands and runs HandleMessage and the handlers; the engine's threads call
-// the two notification callbacks. Every ring operation takes the channel's
-// mutex. The callbacks reach a service only while it is registered as live
+// the two notification callbacks. Pushes onto the outbound ring take the
+// channel's mutex; pops take none (one consumer each, see msgqueue.h). The
+// callbacks reach a service only while it is registered as live
 // (a process-wide lock, see kemservice.cpp), so a late notification of a
 // transfer that outlived its service is dropped.
 #ifndef KEM_SERVICE_KEMSERVICE_H
 #define KEM_SERVICE_KEMSERVICE_H
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -40,9 +41,10 @@ public:
     bool PopOutMsg(char** ppcOut);
     MsgQueue& Channel() { return m_queue; }
 
-    // A notification of a transfer: queued at once, or kept until the reply
-    // of the command that started a transfer has been queued (HoldNotify).
-    void PushNotify(const std::string& text, bool progress);
+    // A notification of the transfer on uiHandle (a progress report or its
+    // final result): queued at once, or kept while a transfer is being
+    // started (HoldNotify) until its reply has been queued.
+    void PushNotify(const std::string& text, uint32_t uiHandle, bool progress);
 
     // Replies.
     void SendRsp(int32_t result, const Json::Value& request, const char* pcName);
@@ -54,11 +56,19 @@ public:
     static std::string InlineRspText(int32_t result, const Json::Value& param, const Json::Value& request,
                                      const char* pcName);
 
-    // Between these two, notifications wait; ReleaseNotifyAfter queues the
-    // reply (unless it is empty) and then everything that waited, in
-    // arrival order.
+    // Between these two a transfer is being started, and notifications
+    // wait. ReleaseNotifyAfter queues, in arrival order, those that belong
+    // to earlier transfers, then the reply (unless it is empty), then those
+    // of the transfer it started on uiHandle (started: the export
+    // answered 0). Handles come round again: the earlier transfer on that
+    // number, while its result is due, owns its notifications up to that
+    // result, as its block was freed only after it.
     void HoldNotify();
-    void ReleaseNotifyAfter(const std::string& reply);
+    void ReleaseNotifyAfter(const std::string& reply, uint32_t uiHandle = 0, bool started = false);
+    // The host released or cancelled the transfer on uiHandle: whatever of
+    // it may still come, the number's next transfer owns what arrives
+    // while it is being started.
+    void ForgetTransfer(uint32_t uiHandle);
 
     // The service's live registration, under the process-wide lock.
     static std::mutex& LiveLock();
@@ -69,9 +79,21 @@ protected:
     void PushText(const std::string& text);
 
 private:
+    struct HeldNotify {
+        std::string text;
+        uint32_t uiHandle;
+        bool progress;
+    };
+    // Queues a notification; a final result closes its transfer. Under the
+    // channel's mutex.
+    void QueueNotifyLocked(const std::string& text, uint32_t uiHandle, bool progress);
+
     MsgQueue m_queue;
-    bool m_bHold = false;  // under the channel's mutex
-    std::vector<std::pair<std::string, bool>> m_held;
+    // Under the channel's mutex: the hold, what waits, and the numbers of
+    // the transfers whose reply is queued and whose result is not.
+    bool m_bHold = false;
+    std::vector<HeldNotify> m_held;
+    std::bitset<MsgQueue::kMaxTransfers> m_resultDue;
 };
 
 class kemOffLineFileNotify : public kemService {

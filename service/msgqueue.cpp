@@ -61,23 +61,43 @@ void MsgQueue::WipeAndFree(char* text, size_t len) {
     }
 }
 
-bool MsgQueue::Push(MsgRing* ring, const char* data, size_t len, uint32_t limit) {
+char* MsgQueue::Copy(const char* data, size_t len) {
     if (data == nullptr || len == 0 || len >= UINT32_MAX) {
-        return false;
+        return nullptr;
     }
     char* copy = new (std::nothrow) char[len + 1];
     if (copy == nullptr) {
-        return false;
+        return nullptr;
     }
     if (kem_memcpy_s(copy, len + 1, data, len) != KEM_EOK) {
         delete[] copy;
-        return false;
+        return nullptr;
     }
     copy[len] = '\0';
+    return copy;
+}
+
+bool MsgQueue::PushIn(const char* data, size_t len) {
+    char* copy = Copy(data, len);
+    if (copy == nullptr) {
+        return false;
+    }
+    if (!in_.Push(copy, len, kCapacity)) {
+        WipeAndFree(copy, len);
+        return false;
+    }
+    return true;
+}
+
+bool MsgQueue::PushOut(const char* data, size_t len, bool progress) {
+    char* copy = Copy(data, len);
+    if (copy == nullptr) {
+        return false;
+    }
     bool pushed;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        pushed = ring->Push(copy, len, limit);
+        pushed = out_.Push(copy, len, progress ? kCapacity - kOutReserve : kCapacity);
     }
     if (!pushed) {
         WipeAndFree(copy, len);
@@ -85,18 +105,11 @@ bool MsgQueue::Push(MsgRing* ring, const char* data, size_t len, uint32_t limit)
     return pushed;
 }
 
-bool MsgQueue::PushIn(const char* data, size_t len) { return Push(&in_, data, len, kCapacity); }
-
-bool MsgQueue::PushOut(const char* data, size_t len, bool progress) {
-    return Push(&out_, data, len, progress ? kCapacity - kOutReserve : kCapacity);
-}
-
 bool MsgQueue::PopIn(char** out, size_t* len) {
     if (out == nullptr) {
         return false;
     }
     size_t ignored = 0;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return in_.Pop(out, len != nullptr ? len : &ignored);
 }
 
@@ -105,7 +118,6 @@ bool MsgQueue::PopOut(char** out) {
         return false;
     }
     size_t ignored = 0;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return out_.Pop(out, &ignored);
 }
 

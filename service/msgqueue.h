@@ -10,7 +10,9 @@
 
 // A fixed ring of text slots. The write and read counters count every push
 // and pop and wrap modulo 2^32; counter c lives in slot c & (capacity - 1).
-// The ring itself takes no lock; MsgQueue serialises every operation.
+// One producer at a time and one consumer: the producer stores the slot
+// before it publishes the write counter, the consumer empties the slot
+// before it publishes the read counter.
 class MsgRing {
 public:
     // capacity must be a power of two; startCounter is where both counters
@@ -44,9 +46,16 @@ private:
 class MsgQueue {
 public:
     static constexpr uint32_t kCapacity = 1024;
-    // Slots of the outbound ring that progress notifications never take, so
-    // replies and final results still find room when progress has piled up.
-    static constexpr uint32_t kOutReserve = 64;
+    // The most transfers that can wait for their final result at once: the
+    // library makes at most 650 transfer slots, each with one result.
+    static constexpr uint32_t kMaxTransfers = 650;
+    // Slots of the outbound ring that progress notifications never take:
+    // one for the final result of every transfer that may be running, and
+    // 64 for replies. Progress alone can therefore never crowd out a reply
+    // or a result; only a host that leaves replies and results uncollected
+    // fills the ring.
+    static constexpr uint32_t kOutReserve = kMaxTransfers + 64;
+    static_assert(kOutReserve < kCapacity, "progress keeps some room");
 
     explicit MsgQueue(uint32_t startCounter = 0);
     ~MsgQueue();
@@ -54,24 +63,29 @@ public:
     MsgQueue& operator=(const MsgQueue&) = delete;
 
     // Queue a NUL-terminated copy of len bytes; false for NULL data, a length
-    // of 0 or a full ring (the copy is then freed again).
+    // of 0 or a full ring (the copy is then freed again). PushIn has one
+    // producer at a time (RecvMsgImport runs under the service lock) and
+    // takes no lock; PushOut has many (the service thread and the engine's
+    // threads) and stores under the channel's mutex.
     bool PushIn(const char* data, size_t len);
     bool PushOut(const char* data, size_t len, bool progress = false);
-    // len, when given, receives the text's length without the NUL.
+    // One consumer each (the service thread, the host's SendMsgExport); no
+    // lock. len, when given, receives the text's length without the NUL.
     bool PopIn(char** out, size_t* len = nullptr);
     bool PopOut(char** out);
     uint32_t InCount() const;
     uint32_t OutCount() const;
 
-    // Held by a handler across an export call and its reply, so that
-    // notifications of a transfer it starts are queued after that reply.
+    // The channel's mutex: held by PushOut, and by the service around a
+    // transfer's reply and the notifications that waited for it.
     std::recursive_mutex& Mutex() { return mutex_; }
 
     // Zeroes a ring text (len + 1 bytes with the NUL) and frees it.
     static void WipeAndFree(char* text, size_t len);
 
 private:
-    bool Push(MsgRing* ring, const char* data, size_t len, uint32_t limit);
+    // A NUL-terminated copy of len bytes, or NULL.
+    static char* Copy(const char* data, size_t len);
 
     MsgRing in_;
     MsgRing out_;

@@ -111,7 +111,7 @@ void kemOffLineFileNotify::OffLineRspNotify(uint32_t uiHandle, uint32_t uiCode, 
         const std::string text = KemStyledWrite(note);
         std::lock_guard<std::mutex> lock(LiveLock());
         if (IsLiveLocked(pUser)) {
-            static_cast<kemService*>(pUser)->PushNotify(text, false);
+            static_cast<kemService*>(pUser)->PushNotify(text, uiHandle, false);
         }
     } catch (const std::exception&) {
         // Out of memory: the notification is lost, the engine's thread goes on.
@@ -130,7 +130,7 @@ void kemOffLineFileNotify::OffLineProgNotify(uint32_t uiHandle, uint64_t ullTota
         const std::string text = KemStyledWrite(note);
         std::lock_guard<std::mutex> lock(LiveLock());
         if (IsLiveLocked(pUser)) {
-            static_cast<kemService*>(pUser)->PushNotify(text, true);
+            static_cast<kemService*>(pUser)->PushNotify(text, uiHandle, true);
         }
     } catch (const std::exception&) {
     }

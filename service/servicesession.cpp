@@ -169,9 +169,10 @@ void kemOffLineFileService::StartTransfer(const Json::Value& request, const char
                                           Start start) {
     HoldNotify();
     std::string reply;
+    uint32_t uiHandle = 0;
+    uint32_t rc = 0;
     try {
-        uint32_t uiHandle = 0;
-        const uint32_t rc = start(&uiHandle);
+        rc = start(&uiHandle);
         Json::Value param;
         param[pcHandleKey] = Json::Value(uiHandle);
         reply = InlineRspText(Signed(rc), param, request, pcName);
@@ -179,7 +180,7 @@ void kemOffLineFileService::StartTransfer(const Json::Value& request, const char
         ReleaseNotifyAfter(std::string());
         throw;
     }
-    ReleaseNotifyAfter(reply);
+    ReleaseNotifyAfter(reply, uiHandle, rc == OFFLINE_OK);
 }
 
 void kemOffLineFileService::HandleInit(Json::Value& request) {
@@ -307,12 +308,20 @@ void kemOffLineFileService::HandleDeleteFile(Json::Value& request) {
 
 void kemOffLineFileService::HandleRelease(Json::Value& request) {
     const uint32_t uiHandle = ParamU(request["param"]["file_handle"]);
-    SendRsp(Signed(kem_offlinefile_release(uiHandle)), request, "kem_offlinefile_release");
+    const uint32_t rc = kem_offlinefile_release(uiHandle);
+    if (rc == OFFLINE_OK) {
+        ForgetTransfer(uiHandle);
+    }
+    SendRsp(Signed(rc), request, "kem_offlinefile_release");
 }
 
 void kemOffLineFileService::HandleCancel(Json::Value& request) {
     const uint32_t uiHandle = ParamU(request["param"]["file_handle"]);
-    SendRsp(Signed(kem_offlinefile_cancel(uiHandle)), request, "kem_offlinefile_cancel");
+    const uint32_t rc = kem_offlinefile_cancel(uiHandle);
+    if (rc == OFFLINE_OK) {
+        ForgetTransfer(uiHandle);
+    }
+    SendRsp(Signed(rc), request, "kem_offlinefile_cancel");
 }
 
 void kemOffLineFileService::HandleUninit(Json::Value& request) {

@@ -316,6 +316,98 @@ TEST_F(FrontDoorTest, UncollectedProgressLeavesRoomForResultAndReplies) {
     EXPECT_EQ(1u, Parse(texts.back())["sno"].asUInt());
 }
 
+// 200 transfers at once (the service's transfer slots) and a host that
+// collects nothing until they have all ended, while their progress floods
+// the outbound ring: every reply and every final result still reaches the
+// host, each result after its reply and after the progress of its transfer.
+TEST_F(FrontDoorTest, ProgressNeverCrowdsOutRepliesAndResultsOfASlowHost) {
+    constexpr uint32_t kTransfers = 200;
+    std::mutex m;
+    std::vector<service_stub::Transfer> started;  // index = handle
+    auto record = [&m, &started] {
+        std::lock_guard<std::mutex> lock(m);
+        started.push_back(service_stub::LastTransfer());
+        service_stub::Outputs next;
+        next.handle = static_cast<uint32_t>(started.size());
+        service_stub::SetOutputs(next);
+    };
+    service_stub::SetHook("kem_offlinefile_uploadfile", record);
+    service_stub::SetHook("kem_offlinefile_downloadfile", record);
+    service_stub::SetOutputs(service_stub::Outputs());  // the first transfer gets handle 0
+    Start();
+    for (uint32_t i = 0; i < kTransfers; ++i) {
+        Post(i % 2 == 0 ? R"({"cmd": 6, "param": {"up_file_info": {"file_path": "p", "file_name": "n",
+                             "resume_file_id": "", "resume_up_url": "", "resume_down_url": "", "resume_md5": "",
+                             "resume_signature": "", "file_type": "", "operation_token": "", "group_id": ""}}})"
+                        : R"({"cmd": 8, "param": {"down_file_info": {"pcfile_path": "p", "pcfile_down_url": "u",
+                             "pplain_access": {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}}})");
+    }
+    Post(R"({"cmd": 3, "sno": 1})");
+    ASSERT_TRUE(WaitFor([] { return CountOf("kem_offlinefile_closelog") == 1; }));
+    std::vector<service_stub::Transfer> transfers;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        transfers = started;
+    }
+    ASSERT_EQ(kTransfers, transfers.size());
+
+    // Four engine threads: 30 progress reports of every transfer, then the
+    // results, far more texts than the ring holds.
+    std::vector<std::thread> engine;
+    for (uint32_t k = 0; k < 4; ++k) {
+        engine.emplace_back([k, &transfers] {
+            for (uint64_t now = 1; now <= 30; ++now) {
+                for (uint32_t h = k; h < kTransfers; h += 4) {
+                    transfers[h].prog(h, 30, now, transfers[h].user);
+                }
+            }
+            for (uint32_t h = k; h < kTransfers; h += 4) {
+                OfflineRspResult r{};
+                r.callback_type = h % 2 == 0 ? 1 : 2;
+                r.handle = h;
+                transfers[h].rsp(h, 0, &r, transfers[h].user);
+            }
+        });
+    }
+    for (std::thread& t : engine) {
+        t.join();
+    }
+    Post(R"({"cmd": 5, "sno": 2})");
+    const std::vector<std::string> texts = CollectUntilSno(2);
+
+    enum Seen { kNone, kReplied, kEnded };
+    std::vector<Seen> seen(kTransfers, kNone);
+    size_t replies = 0;
+    size_t results = 0;
+    size_t progress = 0;
+    for (const std::string& text : texts) {
+        const Json::Value v = Parse(text);
+        const Json::Value& param = v["param"];
+        if (v.isMember("notify")) {
+            const uint32_t h = param["file_handle"].asUInt();
+            ASSERT_LT(h, kTransfers);
+            if (v["notify"].asUInt() == 2) {
+                ++progress;
+                EXPECT_EQ(kReplied, seen[h]) << "progress of " << h << " outside its reply and result";
+            } else {
+                ++results;
+                EXPECT_EQ(kReplied, seen[h]) << "result of " << h << " before its reply or twice";
+                seen[h] = kEnded;
+            }
+        } else if (param.isMember("pfile_handle") || param.isMember("pcfile_handle")) {
+            ++replies;
+            const uint32_t h = param.get("pfile_handle", param["pcfile_handle"]).asUInt();
+            ASSERT_LT(h, kTransfers);
+            EXPECT_EQ(kNone, seen[h]);
+            seen[h] = kReplied;
+        }
+    }
+    EXPECT_EQ(kTransfers, replies);
+    EXPECT_EQ(kTransfers, results) << "final results lost to progress";
+    EXPECT_GT(progress, 0u);
+    EXPECT_LE(progress, MsgQueue::kCapacity - MsgQueue::kOutReserve);
+}
+
 // Notifications of a transfer that outlived its service are dropped, also
 // once a new service runs.
 TEST_F(FrontDoorTest, LateNotificationsAfterTheServiceEnded) {

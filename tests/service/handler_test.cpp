@@ -509,4 +509,91 @@ TEST_F(HandlerTest, TransferReplyPrecedesItsNotifications) {
     }
 }
 
+// Handles come round again: a transfer whose result arrives while the next
+// transfer is being started on the same number keeps its result before that
+// reply (the host matches notifications to transfers by number), and only
+// the new transfer's notifications wait for its reply. The number of a
+// transfer the host cancelled or released carries nothing of it over.
+TEST_F(HandlerTest, ReusedHandleKeepsTheEarlierResultBeforeTheNewReply) {
+    const std::string upload = R"({"cmd": 6, "param": {"up_file_info": {"file_path": "p", "file_name": "n",
+        "resume_file_id": "", "resume_up_url": "", "resume_down_url": "", "resume_md5": "", "resume_signature": "",
+        "file_type": "", "operation_token": "", "group_id": ""}}})";
+    const std::string download = R"({"cmd": 8, "param": {"down_file_info": {"pcfile_path": "p", "pcfile_down_url": "u",
+        "pplain_access": {"access_code": "", "pctype": "", "pcheight": "", "pcwidth": ""}}}})";
+    // What a text is, in short: "reply 5", "prog 5", "result 5".
+    auto Describe = [](const std::vector<std::string>& texts) {
+        std::vector<std::string> out;
+        for (const std::string& t : texts) {
+            const Json::Value v = Parse(t);
+            const Json::Value& param = v["param"];
+            if (!v.isMember("notify")) {
+                out.push_back("reply " + param.get("pfile_handle", param["pcfile_handle"]).asString());
+            } else {
+                out.push_back((v["notify"].asUInt() == 2 ? "prog " : "result ") + param["file_handle"].asString());
+            }
+        }
+        return out;
+    };
+    auto Start = [this](const std::string& request, uint32_t handle) {
+        service_stub::Outputs out;
+        out.handle = handle;
+        service_stub::SetOutputs(out);
+        EXPECT_EQ(1u, Handle(request).size());
+        return service_stub::LastTransfer();
+    };
+    auto Prog = [](const service_stub::Transfer& t, uint32_t h) { t.prog(h, 10, 4, t.user); };
+    auto Result = [](const service_stub::Transfer& t, uint32_t h) {
+        OfflineRspResult r{};
+        r.handle = h;
+        t.rsp(h, 0, &r, t.user);
+    };
+    struct Case {
+        const char* name;
+        const char* between;  // a command on the earlier transfer before the new one starts
+        bool earlierEnds;     // the earlier transfer reports and ends during the new one's start
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"earlier ends during the start", nullptr, true, {"prog 5", "result 5", "reply 5", "prog 5", "result 5"}},
+        {"earlier cancelled", R"({"cmd": 11, "param": {"file_handle": 5}})", false, {"reply 5", "prog 5", "result 5"}},
+        {"earlier released", R"({"cmd": 10, "param": {"file_handle": 5}})", false, {"reply 5", "prog 5", "result 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_stub::Reset();
+        const service_stub::Transfer earlier = Start(download, 5);
+        const service_stub::Transfer other = Start(upload, 7);
+        if (c.between != nullptr) {
+            EXPECT_EQ(1u, Handle(c.between).size());
+        }
+        service_stub::SetHook("kem_offlinefile_uploadfile", [&] {
+            const service_stub::Transfer next = service_stub::LastTransfer();
+            std::thread engine([&, next] {
+                if (c.earlierEnds) {
+                    Prog(earlier, 5);
+                    Result(earlier, 5);
+                }
+                Result(other, 7);
+                Prog(next, 5);
+                Result(next, 5);
+            });
+            engine.join();
+        });
+        service_stub::Outputs out;
+        out.handle = 5;
+        service_stub::SetOutputs(out);
+        std::vector<std::string> onFive;
+        size_t otherResults = 0;
+        for (const std::string& d : Describe(Handle(upload))) {
+            if (d == "result 7") {
+                ++otherResults;
+            } else {
+                onFive.push_back(d);
+            }
+        }
+        EXPECT_EQ(c.expected, onFive);
+        EXPECT_EQ(1u, otherResults);
+    }
+}
+
 }  // namespace
