@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -188,6 +189,33 @@ const std::string* Exchange::Impl::ReplyHeader(const char* name) const {
     return nullptr;
 }
 
+namespace {
+
+// Opens the file a download writes; the descriptor does not reach programs
+// the host starts. A truncating mode leaves a file that is already empty as
+// it is (the engine makes its temporary file before the transfer): on ext4
+// truncating a file marks it for a flush of all its data when it is closed,
+// which would cost a large download a third of its time. A file with bytes
+// in it is truncated as the mode says (a device or a pipe never is).
+FILE* OpenDownloadFile(const std::string& path, const std::string& mode) {
+    if (mode[0] != 'w') {
+        return std::fopen(path.c_str(), (mode + 'e').c_str());
+    }
+    const int flags = (mode.find('+') != std::string::npos ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, mode.c_str());
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+}  // namespace
+
 bool Exchange::Impl::OpenOutput() {
     const TransferSettings& settings = ex.settings;
     std::string mode = settings.fileMode;
@@ -206,8 +234,7 @@ bool Exchange::Impl::OpenOutput() {
             }
         }
     }
-    mode += 'e';  // the descriptor does not reach programs the host starts
-    out = std::fopen(ex.downloadPath.c_str(), mode.c_str());
+    out = OpenDownloadFile(ex.downloadPath, mode);
     if (out == nullptr) {
         ownError = HTTPAPI_E_FILE;
         return false;

@@ -369,11 +369,16 @@ size_t SecretNameAt(const char* pcText, size_t len, size_t i, bool* pbHeader) {
     if (i > 0 && IsNameByte(static_cast<unsigned char>(pcText[i - 1]))) {
         return 0;
     }
+    // Most bytes start no name: the first letter decides before any compare.
+    const unsigned char cFirst = static_cast<unsigned char>(pcText[i]) | 0x20;
     for (int iKind = 0; iKind < 2; ++iKind) {
         const char* const* ppcNames = iKind == 0 ? kSecretQueryKeys : kSecretHeaders;
         const size_t n = iKind == 0 ? sizeof(kSecretQueryKeys) / sizeof(kSecretQueryKeys[0])
                                     : sizeof(kSecretHeaders) / sizeof(kSecretHeaders[0]);
         for (size_t k = 0; k < n; ++k) {
+            if (static_cast<unsigned char>(ppcNames[k][0]) != cFirst) {
+                continue;
+            }
             const size_t nameLen = strlen(ppcNames[k]);
             if (i + nameLen <= len && strncasecmp(pcText + i, ppcNames[k], nameLen) == 0 &&
                 (i + nameLen == len || !IsNameByte(static_cast<unsigned char>(pcText[i + nameLen])))) {
