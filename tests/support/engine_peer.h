@@ -181,7 +181,8 @@ public:
     X(m_mapServerList) \
     X(m_pstCurTransSer) \
     X(m_ulLoginSession) \
-    X(PartTrans)
+    X(PartTrans) \
+    X(m_iServerUrlNum)
 #define KEM_ENGINE_TEST_FIELD_REF(name) decltype(CHTTPOfflineImpl::name)& name;
 #define KEM_ENGINE_TEST_FIELD_INIT(name) Engine().name,
     struct EngineFields {

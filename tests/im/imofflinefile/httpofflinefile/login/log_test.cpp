@@ -84,6 +84,41 @@ TEST_F(LogTest, SessionLeavesNoSecretInTheLog) {
     }
 }
 
+// The session requests keep their own lines around the send: the probes of a
+// mode-2 login (one host answers, one is gone), the login, a refresh and
+// the logout.
+TEST_F(LogTest, SessionRequestsLogTheirOwnLinesAroundTheSend) {
+    OfflineLogConfig everything = {4, 10, const_cast<char*>(logDir_.path().c_str())};
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineSetLogParams(&everything));
+    auto server = StartServer(2);
+    auto gone = StartServer(2);
+    const std::string goneUrl = WithHost(gone->BaseUrl(Scheme::kHttps), "127.1");
+    gone->Stop();
+    auto login = MakeLogin(2, {server->BaseUrl(Scheme::kHttps), goneUrl});
+    auto user = PasswordUser();
+    uint32_t status = 0;
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogin(&login->info, &user->info, &status));
+    // Both probes have ended.
+    ASSERT_TRUE(WaitFor([] {
+        CHTTPOfflineImpl::CtrlGuard lock(engine());
+        return engine_fields().m_iServerUrlNum == 0;
+    }));
+    ASSERT_EQ(1u, osad_testing::FireTimersNow(&CHTTPOfflineImpl::RefreshTokenTimerProc));
+    ASSERT_TRUE(WaitEngineIdle());
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogout());
+    ASSERT_TRUE(WaitEngineIdle());
+    ASSERT_EQ(OFFLINE_OK, engine().OfflineCloseLog());
+
+    std::string log = kem_testing::ReadFileText(logDir_.File("kem_offlinefile.log"));
+    for (const char* line : {"before SearchServerFun HTTPAPI_ReqSynSend.",
+                             "SearchServerFun HTTPAPI_ReqSynSend failed : 107 ",
+                             "before SendLoginRequest HTTPAPI_ReqSynSend.",
+                             "before RefreshTOkenFun HTTPAPI_ReqSynSend.",
+                             "before HTTPAPI_ReqSynSend."}) {
+        EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+    }
+}
+
 // A transport failure of a synchronous exchange says why, beside its code.
 TEST_F(LogTest, TransportFailuresAreLoggedWithTheTransportsReason) {
     OfflineLogConfig everything = {4, 10, const_cast<char*>(logDir_.path().c_str())};
