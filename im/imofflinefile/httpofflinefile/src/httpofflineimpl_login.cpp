@@ -433,6 +433,7 @@ uint32_t CHTTPOfflineImpl::SetLoginRequestLineAndBody(OfflineSyncExchange* pstEx
     // A header the transport refuses (a value with CR or LF) fails the login
     // rather than sending it without that header.
     std::vector<std::pair<std::string, std::string>>& vecHeads = pstEx->vecExtraHeads;
+    vecHeads.reserve(vecHeads.size() + 7);  // no move leaves a copy of the access token behind
     if (bSso) {
         vecHeads.emplace_back("x-access-token", Text(stUser.pcAccessToken));
     } else {

@@ -193,7 +193,10 @@ uint32_t CHTTPOfflineImpl::RefreshTokenOfSession(uint32_t* pulStatus, uint32_t u
             KEM_LOG(LOG_LEVEL_ERR, kFunc, "RefreshToken HTTPAPI_SetRequestLine fail !");
             return OFFLINE_E_INVALID_PARAM;
         }
-        stEx.vecExtraHeads = {{"Content-Type", "application/json"}, {"Authorization", m_pcRefreshToken}};
+        // Made in place: no copy of the token is left unwiped.
+        stEx.vecExtraHeads.reserve(2);
+        stEx.vecExtraHeads.emplace_back("Content-Type", "application/json");
+        stEx.vecExtraHeads.emplace_back("Authorization", m_pcRefreshToken);
         return OFFLINE_OK;
     };
     stEx.fnReadReply = [&](stHttpRsp* pstRsp) -> uint32_t {
