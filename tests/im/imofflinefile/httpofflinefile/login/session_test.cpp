@@ -64,6 +64,12 @@ TEST_P(SessionModeTest, TimerRefreshesTheTokensAndTheNextRequestUsesThem) {
     auto refresh = RequestsTo(*server, RefreshMethod(mode), RefreshPath(mode))[0];
     EXPECT_EQ((std::vector<std::string>{"Content-Type", "Authorization"}), HostHeaders(refresh));
     EXPECT_EQ(first.refresh, refresh.Header("Authorization"));  // bare, no scheme word
+    // The server records a request before it answers it: the new tokens are
+    // there once the engine holds what the reply carried.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string held = HeldToken();
+        return !held.empty() && held != first.access;
+    }));
     const kem_fileserver::Tokens second = server->CurrentTokens(kUser);
     ASSERT_NE(first.access, second.access);
     ASSERT_TRUE(WaitFor([&] { return HeldToken() == second.access; }));
