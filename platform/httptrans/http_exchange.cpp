@@ -309,7 +309,6 @@ int Exchange::Impl::OnSockOpt(void* self, curl_socket_t fd, curlsocktype purpose
     // the host starts meanwhile.
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    if (impl.group) NoteSlotSocket(impl.slot, fd);
     if (purpose != CURLSOCKTYPE_IPCXN || impl.ex.config->dscp == 0) return CURL_SOCKOPT_OK;
     int tos = static_cast<int>(impl.ex.config->dscp << 2);
     int domain = AF_INET;
@@ -687,6 +686,7 @@ uint32_t Exchange::RunOnce(ReplyPtr* reply, long timeoutMs) {
         std::lock_guard<std::mutex> lock(wakeMutex_);
         multi_ = nullptr;
     }
+    if (finished && impl.group) NoteSlotConnection(impl.slot);
     curl_multi_remove_handle(multi, impl.easy);
 
     if (Cancelled()) {

@@ -39,8 +39,25 @@ struct SlotSockets {
     std::vector<int> fds;
 };
 
-void NoteSlotSocket(const GroupSlot& slot, int fd) {
-    if (slot.sockets != nullptr) slot.sockets->fds.push_back(fd);
+void NoteSlotConnection(const GroupSlot& slot) {
+    // The socket of the connection the easy handle last used, found by that
+    // connection in the slot's cache: none when the connection was closed.
+    // (The socket-option hook is no place for this: it also sees attempts
+    // that never connect, and libcurl closes such a socket, when it gives
+    // the attempt up, without the close-socket hook.)
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (slot.sockets == nullptr ||
+        curl_easy_getinfo(static_cast<CURL*>(slot.easy), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK ||
+        fd == CURL_SOCKET_BAD) {
+        return;
+    }
+    std::vector<int>& fds = slot.sockets->fds;
+    if (std::find(fds.begin(), fds.end(), fd) != fds.end()) return;
+    try {
+        fds.push_back(fd);
+    } catch (const std::bad_alloc&) {
+        // Left unchecked: a closed connection is then found when it is used.
+    }
 }
 
 int CloseSlotSocket(void* sockets, int fd) {
@@ -74,6 +91,7 @@ CURLM* NewSlotMulti(long maxConnects) {
 void CloseSlot(GroupSlot& slot) {
     curl_multi_cleanup(static_cast<CURLM*>(slot.multi));
     slot.multi = nullptr;
+    slot.sockets->fds.clear();  // no connection of the slot is left
 }
 
 }  // namespace

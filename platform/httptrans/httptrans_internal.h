@@ -242,11 +242,14 @@ struct GroupSlot {
     void* easy = nullptr;             // CURL*
     SlotSockets* sockets = nullptr;   // the sockets of the multi handle's connections
 };
-// Every socket a slot's exchange opens is noted (from the socket-option
-// hook), so that a kept connection on which the server has already spoken
-// or closed (a close alert, a stale reply) is dropped before the slot's next
-// exchange rather than taken for the next request.
-void NoteSlotSocket(const GroupSlot& slot, int fd);
+// The socket of every connection a slot keeps is noted once its exchange is
+// done (before the easy handle leaves the multi handle), so that a kept
+// connection on which the server has already spoken or closed (a close
+// alert, a stale reply) is dropped before the slot's next exchange rather
+// than taken for the next request. Only sockets of connections are listed:
+// a socket leaves the list when its connection closes, so a number in it is
+// never one the process has meanwhile given to something else.
+void NoteSlotConnection(const GroupSlot& slot);
 // CURLOPT_CLOSESOCKETFUNCTION of a slot's exchanges (clientp: slot.sockets).
 int CloseSlotSocket(void* sockets, int fd);
 // False when no slot can be made.

@@ -4,11 +4,18 @@
 // connection only when it may arrive twice), easy handles that carry nothing
 // from one exchange to the next, and part uploads on kept connections.
 #include "fileserver/file_server.h"
+#include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "transport_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -331,6 +338,73 @@ TEST_F(ReuseTest, AServerClosingTheConnectionIsHandled) {
     const uint64_t closed = LastConnection(Scheme::kHttps);
     EXPECT_EQ(Exchange("GET", Url(Scheme::kHttps), Mode(1)), 200u);
     EXPECT_GT(LastConnection(Scheme::kHttps), closed);
+}
+
+// A listener on 127.0.0.1 whose queue of connections waiting for accept is
+// full: a further connection attempt stays unanswered until it is given up.
+class SwallowedConnects {
+public:
+    SwallowedConnects() {
+        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            listen(listenFd_, 0) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);  // takes the one place in the queue
+        if (filler_ < 0 || connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) != 0) port_ = 0;
+    }
+    ~SwallowedConnects() {
+        if (filler_ >= 0) close(filler_);
+        if (listenFd_ >= 0) close(listenFd_);
+    }
+    SwallowedConnects(const SwallowedConnects&) = delete;
+    SwallowedConnects& operator=(const SwallowedConnects&) = delete;
+    int port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+// A connection attempt that fails or is given up before it connects does not
+// disturb the kept connection of the slot it ran on, also when the attempt's
+// socket number belongs to a file by the next exchange: the check for a
+// connection the server closed looks only at connections the slot keeps.
+TEST_F(ReuseTest, AFailedConnectLeavesTheSlotsKeptConnectionInUse) {
+    SwallowedConnects swallowed;
+    ASSERT_NE(swallowed.port(), 0);
+    struct Case {
+        const char* name;
+        int port;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"refused", RefusedPort(), HTTPAPI_E_UNREACHABLE},
+        {"connect timed out", swallowed.port(), HTTPAPI_E_TIMEOUT},
+    };
+    stHttpHangleConfig config = PlainConfig(10, 1);
+    config.uiTlsMode = 1;
+    for (const Case& c : cases) {
+        for (Scheme scheme : {Scheme::kHttps, Scheme::kHttp}) {
+            SCOPED_TRACE(std::string(c.name) + (scheme == Scheme::kHttps ? ", https" : ", http"));
+            EXPECT_EQ(Exchange("GET", Url(scheme), config), 200u);
+            const uint64_t kept = LastConnection(scheme);
+            uint32_t code = 0;
+            EXPECT_EQ(Exchange("GET", "http://127.0.0.1:" + std::to_string(c.port) + "/", config, &code), 0u);
+            EXPECT_EQ(code, c.code);
+            FILE* file = std::fopen(dir_.File("taken").c_str(), "w+");
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(Exchange("GET", Url(scheme), config), 200u);
+            EXPECT_EQ(LastConnection(scheme), kept);
+            std::fclose(file);
+        }
+    }
 }
 
 TEST_F(ReuseTest, ParallelExchangesEachHoldAConnectionOfTheirOwn) {
