@@ -104,6 +104,9 @@ TEST_F(LogTest, SessionRequestsLogTheirOwnLinesAroundTheSend) {
         return engine_fields().m_iServerUrlNum == 0;
     }));
     ASSERT_EQ(1u, osad_testing::FireTimersNow(&CHTTPOfflineImpl::RefreshTokenTimerProc));
+    // The timer only starts the refresh's thread: the engine is idle before
+    // that thread takes its block, so wait for its request first.
+    ASSERT_TRUE(WaitFor([&] { return RequestsTo(*server, "GET", "/api/v1/auth/token").size() == 1; }));
     ASSERT_TRUE(WaitEngineIdle());
     ASSERT_EQ(OFFLINE_OK, engine().OfflineJustlogout());
     ASSERT_TRUE(WaitEngineIdle());
