@@ -547,11 +547,10 @@ uint32_t CHTTPOfflineImpl::SetDownloadTempMode(uint32_t ulHandle, uint32_t ulGen
         return OFFLINE_OK;  // no temporary file: nothing to prepare
     }
     // Each request of the transfer writes the temporary file from its start
-    // (the transport's "wb"), and only while the file is there. An empty file
-    // is left as it is: on ext4 truncating it would make its close flush
-    // every byte the download then writes.
+    // (the transport's "wb" empties a file with bytes in it), and only while
+    // the file is there.
     struct stat stInfo;
-    if (stat(strTemp.c_str(), &stInfo) != 0 || (stInfo.st_size != 0 && truncate(strTemp.c_str(), 0) != 0)) {
+    if (stat(strTemp.c_str(), &stInfo) != 0) {
         return OFFLINE_E_TRANSPORT + HTTPAPI_E_FILE;
     }
     return OFFLINE_OK;
